@@ -1,0 +1,56 @@
+// The CCIR numerical maps of foF2 and M(3000)F2: monthly coefficient files,
+// the blend between R12 = 0 and 100, and the map evaluation.
+#pragma once
+#include <string>
+
+namespace densora {
+
+constexpr int ccir_f2_size = 13 * 76 * 2;   // 1976
+constexpr int ccir_fm3_size = 9 * 49 * 2;   // 882
+constexpr int ccir_ff0_size = 988;
+constexpr int ccir_xm0_size = 441;
+
+// Reads "ccirNN.asc" (4E16.8 fields, 2858 values) into f2 and fm3.
+// Throws typed errors naming file, line and field; outputs untouched then.
+void read_ccir_file(const std::string& path, double* f2, double* fm3);
+
+// Full evaluation of one map from blended coefficients. Validates the work
+// array limits (ValueError naming the limit) before touching anything.
+double gamma1(double xmodip, double alat, double along, double hour, int iharm,
+              const int* nq, int k1, int m, int mm, int m3, const double* sfe);
+
+// The foF2 and M(3000)F2 maps with their time harmonics already summed for
+// one (blend, hour): evaluation costs only the geographic series.
+struct CcirEpoch {
+  double ff[76];
+  double xm[49];
+  void eval(double xmodip, double alat, double along, double& fof2,
+            double& m3000) const;
+};
+
+class CcirMaps {
+ public:
+  // Month change reads the file, R12 or month change re-blends, hour change
+  // re-sums the harmonics; then the two maps at the point.
+  void cciri(double xmodip, int mth, double ut, double r12, double alat,
+             double along, double& fof2, double& m3000);
+  // The epoch part of cciri alone. The reference stays valid until the next
+  // call of prepare or cciri.
+  const CcirEpoch& prepare(int mth, double ut, double r12);
+
+  int montha = 13;
+  int monthb = 14;
+  double rga = -10;
+  double rr1 = 0, rr2 = 0;
+  double f2[ccir_f2_size] = {};
+  double fm3[ccir_fm3_size] = {};
+  double ff0[ccir_ff0_size] = {};
+  double xm0[ccir_xm0_size] = {};
+
+ private:
+  CcirEpoch epoch_{};
+  bool epoch_valid_ = false;
+  double epoch_hour_ = 0;
+};
+
+}  // namespace densora

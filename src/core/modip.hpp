@@ -1,0 +1,36 @@
+// The modified dip latitude grid: 40 x 39 doubles, latitude index i = 0..39
+// (-95 + 5 i degrees) varying fastest, longitude index j = -1..37
+// (-180 + 10 j degrees), with guard rows and columns filled by modin.
+#pragma once
+#include <string>
+
+namespace densora {
+
+constexpr int modip_rows = 40;
+constexpr int modip_cols = 39;
+constexpr int modip_size = modip_rows * modip_cols;
+
+struct ModipGrid {
+  double v[modip_size] = {};
+  double& at(int i, int j) { return v[i + modip_rows * (j + 1)]; }
+  double at(int i, int j) const { return v[i + modip_rows * (j + 1)]; }
+};
+
+// Reads the grid file (header line, 37 free-format rows of 37 values) into
+// pmodip (modip_size doubles) and fills the guard cells. The whole grid is
+// read into a temporary first: on any failure pmodip is left untouched and a
+// typed error names the file, line and item.
+void modin(const std::string& filename, double* pmodip);
+
+// Latitude check for the grid stencil: NaN passes through, values within
+// 1e-9 of the poles are clamped to +-90, anything else outside -90..90
+// (infinities included) throws ValueError naming `what`.
+double checked_latitude(double alat, const char* what = "alat");
+
+// Modip (degrees) by third-order interpolation. NaN or infinite positions give
+// NaN; the latitude must have passed checked_latitude.
+double amodip(const double* pmodip, double alat, double along);
+
+double finter3(const double* z, double x);
+
+}  // namespace densora
