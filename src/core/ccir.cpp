@@ -1,0 +1,213 @@
+#include "core/ccir.hpp"
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "core/errors.hpp"
+#include "core/layers.hpp"
+#include "core/textfields.hpp"
+
+namespace densora {
+
+namespace {
+
+// Highest power of sin(modip) for each longitude harmonic.
+constexpr int qf[9] = {11, 11, 8, 4, 1, 0, 0, 0, 0};
+constexpr int qm[7] = {6, 7, 5, 2, 1, 0, 0};
+
+constexpr int max_iharm = 12;
+constexpr int max_m = 100;
+constexpr int max_nq = 11;
+
+// Time harmonics of the hour summed into one coefficient per geographic
+// function: coef(g) = sfe(b+1) + sum_h sfe(b+2h) s(h) + sfe(b+2h+1) c(h).
+void time_sums(double hour, int iharm, int m, int mm, const double* sfe,
+               double* coef) {
+  double c[max_iharm + 1], s[max_iharm + 1];
+  double t = (15 * hour - 180) * dr;
+  c[1] = std::cos(t);
+  s[1] = std::sin(t);
+  for (int h = 2; h <= iharm; ++h) {
+    c[h] = c[1] * c[h - 1] - s[1] * s[h - 1];
+    s[h] = c[1] * s[h - 1] + s[1] * c[h - 1];
+  }
+  for (int g = 1; g <= m; ++g) {
+    // 0-based position of sfe(b + 1), b = mm (g - 1).
+    std::ptrdiff_t b = static_cast<std::ptrdiff_t>(mm) * (g - 1);
+    double v = sfe[b];
+    for (int h = 1; h <= iharm; ++h)
+      v = (v + sfe[b + 2 * h - 1] * s[h]) + sfe[b + 2 * h] * c[h];
+    coef[g - 1] = v;
+  }
+}
+
+// The geographic series: powers of sin(modip) for harmonic 0, then the
+// longitude harmonics weighted by cos^i(latitude).
+double geo_series(double xmodip, double alat, double along, const int* nq,
+                  int k1, const double* coef) {
+  double xsinx[max_nq + 3];
+  double ss = std::sin(xmodip * dr);
+  xsinx[1] = 1;
+  double sum = coef[0];
+  double p = ss;
+  // Once a power is negligible every higher one is taken as 0. A NaN modip
+  // does not count as negligible, so it reaches the result.
+  bool last_ok = false;
+  for (int j = 1; j <= nq[0]; ++j) {
+    last_ok = !(std::fabs(p) < 1e-30);
+    if (last_ok) {
+      xsinx[j + 1] = p;
+      sum = sum + coef[j] * p;
+      p = p * ss;
+    } else {
+      xsinx[j + 1] = 0;
+    }
+  }
+  // One power beyond harmonic 0's highest, for harmonics that use it.
+  xsinx[nq[0] + 2] = last_ok ? p : 0;
+
+  double clat = std::cos(alat * dr);
+  double cl = clat;
+  int np = nq[0] + 1;
+  for (int i = 1; i <= k1 - 1; ++i) {
+    double ci = std::cos(i * along * dr);
+    double si = std::sin(i * along * dr);
+    int q = nq[i];
+    if (q >= 0) {
+      for (int j = 0; j <= q; ++j)
+        sum = sum + coef[np + 2 * j] * xsinx[j + 1] * cl * ci +
+              coef[np + 2 * j + 1] * xsinx[j + 1] * cl * si;
+      np = np + 2 * (q + 1);
+    }
+    cl = cl * clat;
+  }
+  return sum;
+}
+
+[[noreturn]] void limit(const std::string& what) {
+  throw_value("gamma1: " + what);
+}
+
+// Every read of gamma1 stays within nq, sfe and its work arrays.
+void check_gamma1(int iharm, const int* nq, int k1, int m, int mm, int m3) {
+  if (iharm > max_iharm)
+    limit("iharm must be at most 12, got " + std::to_string(iharm));
+  if (m < 1 || m > max_m)
+    limit("m must be 1..100, got " + std::to_string(m));
+  if (k1 < 1) limit("k1 must be at least 1, got " + std::to_string(k1));
+  std::int64_t h2 = 2 * static_cast<std::int64_t>(iharm < 0 ? 0 : iharm);
+  std::int64_t blast = static_cast<std::int64_t>(mm) * (m - 1);
+  std::int64_t lo = (blast < 0 ? blast : 0) + 1;
+  std::int64_t hi = (blast > 0 ? blast : 0) + h2 + 1;
+  if (lo < 1)
+    limit("mm must not be negative, got " + std::to_string(mm));
+  if (hi > m3)
+    limit("sfe needs mm*(m-1)+2*iharm+1 = " + std::to_string(hi) +
+          " values, m3 is " + std::to_string(m3));
+  int n0 = nq[0];
+  if (n0 > max_nq)
+    limit("nq(1) must be at most 11, got " + std::to_string(n0));
+  if (n0 < -1)
+    limit("nq(1) must be at least -1, got " + std::to_string(n0));
+  if (static_cast<std::int64_t>(n0) + 1 > m)
+    limit("nq(1)+1 = " + std::to_string(n0 + 1) + " exceeds m = " +
+          std::to_string(m));
+  std::int64_t np = static_cast<std::int64_t>(n0) + 1;
+  for (int i = 1; i <= k1 - 1; ++i) {
+    std::int64_t q = nq[i];
+    if (q < 0) continue;
+    if (q > n0 + 1)
+      limit("nq(" + std::to_string(i + 1) + ") = " + std::to_string(q) +
+            " exceeds nq(1)+1 = " + std::to_string(n0 + 1));
+    np = np + 2 * (q + 1);
+    if (np > m)
+      limit("coefficient index " + std::to_string(np) + " of harmonic " +
+            std::to_string(i) + " exceeds m = " + std::to_string(m));
+  }
+}
+
+}  // namespace
+
+double gamma1(double xmodip, double alat, double along, double hour, int iharm,
+              const int* nq, int k1, int m, int mm, int m3, const double* sfe) {
+  check_gamma1(iharm, nq, k1, m, mm, m3);
+  double coef[max_m];
+  time_sums(hour, iharm, m, mm, sfe, coef);
+  return geo_series(xmodip, alat, along, nq, k1, coef);
+}
+
+void CcirEpoch::eval(double xmodip, double alat, double along, double& fof2,
+                     double& m3000) const {
+  fof2 = geo_series(xmodip, alat, along, qf, 9, ff);
+  m3000 = geo_series(xmodip, alat, along, qm, 7, xm);
+}
+
+void read_ccir_file(const std::string& path, double* f2, double* fm3) {
+  constexpr int total = ccir_f2_size + ccir_fm3_size;  // 2858
+  constexpr int width = 16, decimals = 8;
+  static_assert(total % 4 == 2, "the last line holds two values");
+  double v[total];
+  text::LineReader in(path);
+  std::string line;
+  int n = 0;
+  while (n < total) {
+    if (!in.next(line))
+      throw_malformed(path, in.line_number() + 1, "",
+                      "file ends after " + std::to_string(n) + " of " +
+                          std::to_string(total) + " values");
+    for (int k = 0; k < 4 && n < total; ++k) {
+      std::string_view field = text::fixed_field(line, k, width);
+      if (!text::read_real_field(field, decimals, v[n]))
+        throw_malformed(path, in.line_number(),
+                        "field " + std::to_string(k + 1) + " (columns " +
+                            std::to_string(k * width + 1) + "-" +
+                            std::to_string((k + 1) * width) + ")",
+                        "not a number: '" + std::string(field) + "'");
+      ++n;
+    }
+  }
+  std::memcpy(f2, v, sizeof(double) * ccir_f2_size);
+  std::memcpy(fm3, v + ccir_f2_size, sizeof(double) * ccir_fm3_size);
+}
+
+const CcirEpoch& CcirMaps::prepare(int mth, double ut, double r12) {
+  check_month(mth, "mth");
+  if (mth != montha) {
+    char name[32];
+    std::snprintf(name, sizeof name, "ccir%02d.asc", mth + 10);
+    read_ccir_file(name, f2, fm3);  // leaves f2, fm3 as they were on failure
+    montha = mth;
+    epoch_valid_ = false;
+  }
+  if (r12 != rga || mth != monthb) {
+    rr2 = r12 / 100;
+    rr1 = 1 - rr2;
+    for (int n = 0; n < ccir_ff0_size; ++n)
+      ff0[n] = rr1 * f2[n] + rr2 * f2[n + ccir_ff0_size];
+    for (int n = 0; n < ccir_xm0_size; ++n)
+      xm0[n] = rr1 * fm3[n] + rr2 * fm3[n + ccir_xm0_size];
+    rga = r12;
+    monthb = mth;
+    epoch_valid_ = false;
+  }
+  // Exact comparison: a NaN hour is summed again every time.
+  if (!epoch_valid_ || ut != epoch_hour_) {
+    time_sums(ut, 6, 76, 13, ff0, epoch_.ff);
+    time_sums(ut, 4, 49, 9, xm0, epoch_.xm);
+    epoch_hour_ = ut;
+    epoch_valid_ = true;
+  }
+  return epoch_;
+}
+
+void CcirMaps::cciri(double xmodip, int mth, double ut, double r12,
+                     double alat, double along, double& fof2, double& m3000) {
+  const CcirEpoch& e = prepare(mth, ut, r12);
+  e.eval(xmodip, alat, along, fof2, m3000);
+}
+
+}  // namespace densora

@@ -1,0 +1,132 @@
+#include "core/modip.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "core/errors.hpp"
+#include "core/textfields.hpp"
+
+namespace densora {
+
+namespace {
+
+constexpr int lngp = 36, lnghp = 18, latp = 36;
+constexpr double dlatp = 5, dlngp = 10;
+
+std::string num(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.17g", v);
+  return buf;
+}
+
+}  // namespace
+
+double finter3(const double* z, double x) {
+  double dx = 2 * x - 1;
+  if (std::fabs(dx + 1) < 1e-10) return z[1];
+  double g1 = z[2] + z[1];
+  double g2 = z[2] - z[1];
+  double g3 = z[3] + z[0];
+  double g4 = (z[3] - z[0]) / 3;
+  double a0 = 9 * g1 - g3;
+  double a1 = 9 * g2 - g4;
+  double a2 = g3 - g1;
+  double a3 = g4 - g2;
+  return (((a3 * dx + a2) * dx + a1) * dx + a0) * 0.0625;
+}
+
+double checked_latitude(double alat, const char* what) {
+  if (std::isnan(alat)) return alat;
+  if (alat > 90) {
+    if (alat - 90 <= 1e-9) return 90;
+  } else if (alat < -90) {
+    if (-90 - alat <= 1e-9) return -90;
+  } else {
+    return alat;
+  }
+  throw_value(std::string(what) + " must be a latitude within -90..90 degrees, got " +
+              num(alat));
+}
+
+double amodip(const double* pmodip, double alat, double along) {
+  if (!std::isfinite(alat) || !std::isfinite(along))
+    return std::numeric_limits<double>::quiet_NaN();
+  // Floating remainder with the sign of the dividend: L lies in (-360, 360),
+  // so every index below stays within the grid for any finite longitude.
+  double l = std::fmod(along + 360, 360);
+  double y = (l + 180) / dlngp;
+  double ty = std::trunc(y);
+  int jj = static_cast<int>(ty);
+  double fy = y - ty;
+  int j1 = jj - 2;
+  if (j1 < 0) j1 = j1 + lngp;
+  if (j1 > lngp - 3) j1 = j1 - lngp;
+
+  double x = (alat + 90) / dlatp + 1;
+  // Rows i - 1 .. i + 2 must exist: latitudes beyond the poles have none.
+  if (!(x >= 1 && x < latp + 2))
+    throw_value("alat must be a latitude within -90..90 degrees, got " +
+                num(alat));
+  int ii = static_cast<int>(std::trunc(x));
+  double fx = x - ii;
+
+  double z[4];
+  for (int k = 1; k <= 4; ++k) {
+    int j = j1 + k;
+    double col[4];
+    for (int r = 0; r < 4; ++r)
+      col[r] = pmodip[(ii - 1 + r) + modip_rows * (j + 1)];
+    z[k - 1] = finter3(col, fx);
+  }
+  return finter3(z, fy);
+}
+
+void modin(const std::string& filename, double* pmodip) {
+  ModipGrid g;
+  text::LineReader in(filename);
+  std::string line;
+  if (!in.next(line))
+    throw_malformed(filename, 1, "header", "file is empty");
+  for (int k = 1; k <= latp + 1; ++k) {
+    int got = 0;
+    // Each row starts on a new line and may continue over several.
+    while (got < lngp + 1) {
+      if (!in.next(line))
+        throw_malformed(filename, in.line_number() + 1,
+                        "row " + std::to_string(k) + " value " +
+                            std::to_string(got + 1),
+                        "file ends after " + std::to_string(got) +
+                            " of 37 values of the row");
+      for (std::string_view item : text::free_items(line)) {
+        if (got == lngp + 1) break;  // the rest of the row's last line
+        double v;
+        if (!text::read_free_real(item, v))
+          throw_malformed(filename, in.line_number(),
+                          "row " + std::to_string(k) + " value " +
+                              std::to_string(got + 1),
+                          "not a number: '" + std::string(item) + "'");
+        g.at(k, got) = v;
+        ++got;
+      }
+    }
+  }
+  // Guard rows: across each pole at the opposite longitude.
+  for (int j = 0; j <= lngp; ++j) {
+    int jo = (j + lnghp) % lngp;
+    g.at(0, j) = g.at(2, jo);
+    g.at(latp + 2, j) = g.at(latp, jo);
+    g.at(latp + 3, j) = g.at(latp - 1, jo);
+  }
+  // Guard columns: the longitude wraps around (after the rows, so the
+  // corners take the wrapped guard-row values).
+  for (int i = 0; i < modip_rows; ++i) {
+    g.at(i, -1) = g.at(i, lngp - 1);
+    g.at(i, lngp + 1) = g.at(i, 1);
+  }
+  std::memcpy(pmodip, g.v, sizeof g.v);
+}
+
+}  // namespace densora
