@@ -60,6 +60,17 @@ inline ArgSpec out_d(const char* n, std::vector<Dim> d) {
   a.hidden = true;
   return a;
 }
+// Hidden scalar outputs: the routine writes them, the call returns them.
+inline ArgSpec out_f64(const char* n) {
+  ArgSpec a = f64(n);
+  a.hidden = true;
+  return a;
+}
+inline ArgSpec out_i32(const char* n) {
+  ArgSpec a = i32(n);
+  a.hidden = true;
+  return a;
+}
 
 // Slots handed to the routine, one pointer per native argument, in the
 // routine's own argument order: double* for f64 and array_d, int* for i32
@@ -73,6 +84,7 @@ struct RoutineSpec {
   Invoker invoke = nullptr;
   void* cpointer = nullptr;         // extern "C"-callable, never throws
   std::vector<const char*> order;   // conversion order, empty: default
+  std::string slot_types;           // 'd', 'i' or 'c' per native argument
 };
 
 // Members of a shared block: memory owned by the module state.
@@ -125,6 +137,11 @@ struct Entry<Fn, R (*)(A...)> {
   static_assert((is_slot_v<A> && ...),
                 "routine arguments are double*, int* or char*");
   static constexpr std::size_t arity = sizeof...(A);
+  static std::string slot_types() {
+    return std::string{(std::is_same_v<A, double*>  ? 'd'
+                        : std::is_same_v<A, int*> ? 'i'
+                                                  : 'c')...};
+  }
   static constexpr bool has_value = !std::is_void_v<R>;
   static double invoke(void** args, bool& value) {
     return invoke_impl<Fn, R, A...>(args, value,
@@ -158,6 +175,7 @@ RoutineSpec routine(const char* name, std::vector<ArgSpec> args,
   if constexpr (E::has_value)
     r.cpointer = reinterpret_cast<void*>(&E::c_entry);
   r.order = std::move(order);
+  r.slot_types = E::slot_types();
   return r;
 }
 

@@ -1,0 +1,123 @@
+// A small internal module exercising every argument kind and the shared
+// blocks of the frame, independent of the model.
+#include <new>
+
+#include "binding/frame/table.hpp"
+#include "core/errors.hpp"
+
+namespace {
+
+using namespace densora::binding;
+
+struct Blocks {
+  struct {
+    double hm[3], aep[3], bb[6];
+  } nepar{};
+  struct {
+    double flx, ut;
+    int mth;
+  } timin{};
+} blocks;
+
+double blocksum() {
+  double s = 0;
+  for (double v : blocks.nepar.hm) s += v;
+  for (double v : blocks.nepar.aep) s += v;
+  for (double v : blocks.nepar.bb) s += v;
+  return s + blocks.timin.flx + blocks.timin.ut + blocks.timin.mth;
+}
+double blocksum_ref() { return blocksum(); }
+
+void blockfill(double* x) {
+  for (double& v : blocks.nepar.hm) v = *x;
+  for (double& v : blocks.nepar.aep) v = *x;
+  for (double& v : blocks.nepar.bb) v = *x;
+  blocks.timin.flx = *x;
+  blocks.timin.ut = *x;
+  blocks.timin.mth = static_cast<int>(*x);
+}
+
+// Character codes of a text argument.
+void codes15(char* s, double* out) {
+  for (int k = 0; k < 15; ++k) out[k] = static_cast<unsigned char>(s[k]);
+}
+void codes130(char* s, double* out) {
+  for (int k = 0; k < 130; ++k) out[k] = static_cast<unsigned char>(s[k]);
+}
+
+// Scalars in, hidden scalars out.
+void header(double* x, int* n, int* count, double* twice) {
+  *count = *n + 1;
+  *twice = 2 * *x;
+}
+
+// Writes into its array arguments: visible only when passed through.
+double fill(double* a, int* ia, double* g) {
+  double before = a[0] + a[1] + a[2];
+  for (int k = 0; k < 3; ++k) a[k] = k + 1;
+  for (int k = 0; k < 2; ++k) ia[k] = 10 * (k + 1);
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 3; ++j) g[i + 4 * j] = 100 * i + j;
+  return before;
+}
+
+// An optional dimension with dependent arrays and a hidden result.
+double vsum(double* a, double* b, double* out, int* n) {
+  for (int k = 0; k < *n; ++k) out[k] = a[k] + b[k];
+  return *n;
+}
+
+// Sum of an int array with an optional bound and a double array with another.
+double isum(int* nq, int* k1, double* x, int* m3) {
+  double s = 0;
+  for (int k = 0; k < *k1; ++k) s += nq[k];
+  for (int k = 0; k < *m3; ++k) s += x[k];
+  return s;
+}
+
+double fails(int* what) {
+  switch (*what) {
+    case 1: densora::throw_value("bad value");
+    case 2: densora::throw_file_error("missing.dat", 2);
+    case 3: throw std::bad_alloc();
+    default: return 0;
+  }
+}
+
+const ModuleSpec& spec() {
+  static const ModuleSpec s = [] {
+    ModuleSpec m;
+    m.name = "_densora_frametest";
+    m.layout = DocLayout::numpydoc;
+    m.routine_names = true;
+    m.routines = {
+        routine<&blocksum_ref>("blocksum", {}),
+        routine<&blockfill>("blockfill", {f64("x")}),
+        routine<&codes15>("codes15", {text("s", 15), out_d("out", {15})}),
+        routine<&codes130>("codes130", {text("s", 130), out_d("out", {130})}),
+        routine<&header>("header", {f64("x"), i32("n"), out_i32("count"), out_f64("twice")}),
+        routine<&fill>("fill", {arr_d("a", {3}), arr_i("ia", {2}), arr_d("g", {4, 3})}),
+        routine<&vsum>("vsum", {arr_d("a", {"n"}), arr_d("b", {"n"}), out_d("out", {"n"}),
+                                opt_dim("n", "a")}),
+        routine<&isum>("isum", {arr_i("nq", {"k1"}), opt_dim("k1", "nq"), arr_d("x", {"m3"}),
+                                opt_dim("m3", "x")}),
+        routine<&fails>("fails", {i32("what")}),
+    };
+    m.blocks = {
+        {"nepar",
+         {{"hm", Kind::array_d, {3}, blocks.nepar.hm},
+          {"aep", Kind::array_d, {3}, blocks.nepar.aep},
+          {"bb", Kind::array_d, {6}, blocks.nepar.bb}}},
+        {"timin",
+         {{"flx", Kind::f64, {}, &blocks.timin.flx},
+          {"ut", Kind::f64, {}, &blocks.timin.ut},
+          {"mth", Kind::i32, {}, &blocks.timin.mth}}},
+    };
+    return m;
+  }();
+  return s;
+}
+
+}  // namespace
+
+DENSORA_DEFINE_MODULE(_densora_frametest, spec)
