@@ -1,0 +1,66 @@
+// Module DensoraVectorInput: the base model over vectors of positions of one
+// epoch, with the core routines.
+#include "binding/frame/console.hpp"
+#include "binding/modules/core_routines.hpp"
+#include "vector/vectorinput.hpp"
+
+namespace {
+
+using namespace densora::binding;
+
+densora::PointModel& model() {
+  static densora::PointModel m(python_stdout());
+  return m;
+}
+
+namespace ref {
+double vectorinput(int* month, double* utchour, double* solarflux,
+                   double* latvec, double* lonvec, double* hgtvec,
+                   double* electrondensityarray, int* length) {
+  return densora::vectorinput(model(), *month, *utchour, *solarflux, latvec,
+                              lonvec, hgtvec, electrondensityarray, *length);
+}
+double densora(double* h, double* alat, double* along, int* mth, double* flx,
+               double* ut, double* electrondensity) {
+  return densora::densora(model(), *h, *alat, *along, *mth, *flx, *ut,
+                          *electrondensity);
+}
+}  // namespace ref
+
+RoutineSpec vectorinput() {
+  // latvec first: its length is the default of `length`, which then fixes
+  // the extent of the other two arrays.
+  return routine<&ref::vectorinput>(
+      "vectorinput",
+      {i32("month"), f64("utchour"), f64("solarflux"),
+       arr_d("latvec", {"length"}), arr_d("lonvec", {"length"}),
+       arr_d("hgtvec", {"length"}), out_d("electrondensityarray", {"length"}),
+       opt_dim("length", "latvec")},
+      {"solarflux", "utchour", "month", "latvec", "length", "hgtvec",
+       "lonvec"});
+}
+
+RoutineSpec densora_with_result() {
+  return routine<&ref::densora>(
+      "densora", {f64("h"), f64("alat"), f64("along"), i32("mth"), f64("flx"),
+                  f64("ut"), f64("electrondensity")});
+}
+
+const ModuleSpec& spec() {
+  static const ModuleSpec s = [] {
+    ModuleSpec m;
+    m.name = "DensoraVectorInput";
+    m.layout = DocLayout::numpydoc;
+    m.routine_names = true;
+    m.routines.push_back(vectorinput());
+    m.routines.push_back(densora_with_result());
+    for (auto& r : core_routines::base_after_densora<&model>())
+      m.routines.push_back(std::move(r));
+    return m;
+  }();
+  return s;
+}
+
+}  // namespace
+
+DENSORA_DEFINE_MODULE(DensoraVectorInput, spec)

@@ -1,0 +1,55 @@
+// Module Densora_ECEF2LLH: the base model at points given in Earth-centred,
+// Earth-fixed Cartesian coordinates, with the core routines.
+#include "binding/frame/console.hpp"
+#include "binding/modules/core_routines.hpp"
+#include "ecef/ecef.hpp"
+
+#include <string_view>
+
+namespace {
+
+using namespace densora::binding;
+
+densora::PointModel& model() {
+  static densora::PointModel m(python_stdout());
+  return m;
+}
+
+namespace ref {
+double densora(double* x_ecef, double* y_ecef, double* z_ecef, int* mth,
+               double* flx, double* ut) {
+  return densora::densora_ecef(model(), *x_ecef, *y_ecef, *z_ecef, *mth, *flx,
+                               *ut);
+}
+void eceftolaloh(double* alat, double* along, double* h, double* x_ecef,
+                 double* y_ecef, double* z_ecef) {
+  densora::eceftolaloh(*alat, *along, *h, *x_ecef, *y_ecef, *z_ecef);
+}
+}  // namespace ref
+
+const ModuleSpec& spec() {
+  static const ModuleSpec s = [] {
+    ModuleSpec m;
+    m.name = "Densora_ECEF2LLH";
+    m.layout = DocLayout::classic;
+    m.routine_names = false;
+    m.routines.push_back(routine<&ref::densora>(
+        "densora", {f64("x_ecef"), f64("y_ecef"), f64("z_ecef"), i32("mth"),
+                    f64("flx"), f64("ut")}));
+    // eceftolaloh sits right after topq.
+    for (auto& r : core_routines::base_after_densora<&model>()) {
+      bool after = std::string_view(r.name) == "topq";
+      m.routines.push_back(std::move(r));
+      if (after)
+        m.routines.push_back(routine<&ref::eceftolaloh>(
+            "eceftolaloh", {f64("alat"), f64("along"), f64("h"),
+                            f64("x_ecef"), f64("y_ecef"), f64("z_ecef")}));
+    }
+    return m;
+  }();
+  return s;
+}
+
+}  // namespace
+
+DENSORA_DEFINE_MODULE(Densora_ECEF2LLH, spec)

@@ -1,0 +1,57 @@
+#include "ecef/ecef.hpp"
+
+#include <cmath>
+
+namespace densora {
+
+namespace {
+
+// The ellipsoid: WGS 84 semi-major axis; the semi-minor axis from the
+// flattening 1/298.257223563 rounded to single precision.
+constexpr double a = 6378137.0;
+constexpr double b = 6356752.314475018;
+constexpr double ea = 0.00669437991831237;   // (a^2 - b^2) / a^2
+constexpr double eb = 0.006739496669476044;  // (a^2 - b^2) / b^2
+constexpr double pi = 3.141592653589793;
+
+// Distance from the axis, relative to |z|, below which the point is taken on
+// the axis. There cos(phi) ~ p/|z| and its absolute rounding error is about
+// 1e-16, so p / cos(phi) carries a height error of about |z| * 1e-16 * |z|/p:
+// a few centimetres at p = |z| * 2^-26 (about 10 cm at the surface), 5 m at
+// 1 mm, thousands of km at 1e-9 m. Taking the point on the axis is wrong by
+// at most its distance p from it (height error ~p^2 / (2 R), latitude error
+// p / R), so below this ratio the axis value is the better one of the two,
+// and both stay within about 10 cm.
+constexpr double axis_ratio = 1.4901161193847656e-08;  // 2^-26
+
+}  // namespace
+
+void eceftolaloh(double& alat, double& along, double& h, double x_ecef,
+                 double y_ecef, double z_ecef) {
+  double lambda = std::atan2(y_ecef, x_ecef);
+  double p = std::sqrt(x_ecef * x_ecef + y_ecef * y_ecef);
+  along = lambda * 180 / pi;
+  if (p <= std::fabs(z_ecef) * axis_ratio) {
+    alat = std::copysign(90.0, z_ecef);
+    h = (std::fabs(z_ecef) - b) / 1000;
+    return;
+  }
+  double theta = std::atan2(z_ecef * a, p * b);
+  double st = std::sin(theta);
+  double ct = std::cos(theta);
+  double phi = std::atan2(z_ecef + eb * b * (st * st * st),
+                          p - ea * a * (ct * ct * ct));
+  double sp = std::sin(phi);
+  double n = a / std::sqrt(1 - ea * (sp * sp));
+  h = (p / std::cos(phi) - n) / 1000;
+  alat = phi * 180 / pi;
+}
+
+double densora_ecef(PointModel& model, double x_ecef, double y_ecef,
+                    double z_ecef, int mth, double flx, double ut) {
+  double alat, along, h;
+  eceftolaloh(alat, along, h, x_ecef, y_ecef, z_ecef);
+  return model.densora(h, alat, along, mth, flx, ut);
+}
+
+}  // namespace densora

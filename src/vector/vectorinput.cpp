@@ -1,0 +1,67 @@
+#include "vector/vectorinput.hpp"
+
+#include <string>
+
+#include "core/errors.hpp"
+#include "core/layers.hpp"
+#include "core/modip.hpp"
+#include "core/parallel.hpp"
+#include "core/profile.hpp"
+
+namespace densora {
+
+namespace {
+
+// checked_latitude, with the point named in the message of a bad one.
+void check_latitudes(const double* latvec, long n) {
+  for (long i = 0; i < n; ++i) {
+    try {
+      checked_latitude(latvec[i], "latvec");
+    } catch (const Error&) {
+      std::string what = "latvec(" + std::to_string(i + 1) + ")";
+      checked_latitude(latvec[i], what.c_str());
+      throw;
+    }
+  }
+}
+
+}  // namespace
+
+double vectorinput(PointModel& model, int month, double utchour,
+                   double solarflux, const double* latvec,
+                   const double* lonvec, const double* hgtvec,
+                   double* electrondensityarray, long n) {
+  if (n <= 0) return vectorinput_value;
+  // Everything that can fail is checked before the epoch touches the
+  // caches or prints a line.
+  thread_count();
+  check_month(month, "month");
+  check_latitudes(latvec, n);
+
+  const PointModel::Prepared prep = model.prepare(month, utchour, solarflux);
+  // Every point passes the flux check: one set of warning lines came from
+  // prepare, the other n - 1 follow, all before any density.
+  if (prep.epoch.capped && n > 1) model.driver.warn_flux_cap(n - 1);
+
+  // The same point work as densora; each point writes only its own slot.
+  parallel_for(static_cast<std::size_t>(n),
+               [&](std::size_t b, std::size_t e) {
+                 Profile pr;
+                 for (std::size_t i = b; i < e; ++i) {
+                   model.point(prep, checked_latitude(latvec[i]), lonvec[i],
+                               pr);
+                   electrondensityarray[i] =
+                       neden(hgtvec[i], pr.hm, pr.aep, pr.bb);
+                 }
+               });
+  return vectorinput_value;
+}
+
+double densora(PointModel& model, double h, double alat, double along,
+               int mth, double flx, double ut, double& electrondensity) {
+  double d = model.densora(h, alat, along, mth, flx, ut);
+  electrondensity = d;
+  return d;
+}
+
+}  // namespace densora
