@@ -1,0 +1,166 @@
+#include "slant/date_input.hpp"
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "core/errors.hpp"
+#include "core/textfields.hpp"
+
+namespace densora::slant {
+
+namespace {
+
+// One list-directed read: starts at a new line of input, takes blank- or
+// comma-separated items across as many lines as needed; what is left of the
+// last line is dropped.
+class AnswerReader {
+ public:
+  explicit AnswerReader(LineSource& in) : in_(&in) {}
+
+  void integer(int& v, const char* name) {
+    const std::string item = next(name);
+    if (!text::read_free_int(item, v))
+      throw_value(std::string("dat_t_sa: answer '") + item + "' for " + name +
+                  " is not an integer");
+  }
+  void real(double& v, const char* name) {
+    const std::string item = next(name);
+    if (!text::read_free_real(item, v))
+      throw_value(std::string("dat_t_sa: answer '") + item + "' for " + name +
+                  " is not a number");
+  }
+
+ private:
+  std::string next(const char* name) {
+    while (pos_ >= items_.size()) {
+      if (!in_->read_line(line_))
+        throw Error(ErrorKind::eof, std::string("dat_t_sa: end of input while "
+                                                "reading ") + name);
+      items_.clear();
+      for (auto it : text::free_items(line_)) items_.emplace_back(it);
+      pos_ = 0;
+    }
+    return items_[pos_++];
+  }
+
+  LineSource* in_;
+  std::string line_;
+  std::vector<std::string> items_;
+  std::size_t pos_ = 0;
+};
+
+void prompt(MessageSink& out, const char* text) {
+  out.line(std::string(" ") + text);
+}
+
+}  // namespace
+
+void read_r12_table(const char* path) {
+  text::LineReader rd(path);
+  std::string line;
+  int iymax = 0;
+  while (rd.next(line)) {
+    const auto items = text::free_items(line);
+    if (items.empty()) continue;  // blank records are skipped
+    if (!text::read_free_int(items[0], iymax))
+      throw_malformed(path, rd.line_number(), "item 1",
+                      "not an integer: '" + std::string(items[0]) + "'");
+  }
+  (void)iymax;  // the last year of the table; nothing uses it
+}
+
+void dat_t_sa(MessageSink& out, LineSource& in, int k, int& iyr, int& mth,
+              int& nday, double& tt, double& r12, double& flx) {
+  read_r12_table();
+  const bool prompting = k >= 1 && k <= 8 && k != 4;
+  for (;;) {
+    AnswerReader ans(in);
+    switch (k) {
+      case 1:
+        nday = 15;
+        tt = 0;
+        prompt(out, "Input: year, month:");
+        ans.integer(iyr, "iyr");
+        ans.integer(mth, "mth");
+        break;
+      case 2:
+        tt = 0;
+        prompt(out, "Input: year, month, day of month:");
+        ans.integer(iyr, "iyr");
+        ans.integer(mth, "mth");
+        ans.integer(nday, "nday");
+        break;
+      case 3:
+        iyr = 1990;
+        nday = 15;
+        prompt(out, "Input: month, UT:");
+        ans.integer(mth, "mth");
+        ans.real(tt, "tt");
+        break;
+      case 4:
+        break;
+      case 5:
+        prompt(out, "Input: year, month, day of month, UT:");
+        ans.integer(iyr, "iyr");
+        ans.integer(mth, "mth");
+        ans.integer(nday, "nday");
+        ans.real(tt, "tt");
+        break;
+      case 6:
+        prompt(out, "Input: month, LT:");
+        ans.integer(mth, "mth");
+        ans.real(tt, "tt");
+        break;
+      case 7:
+        prompt(out, "Input: year, month, LT:");
+        ans.integer(iyr, "iyr");
+        ans.integer(mth, "mth");
+        ans.real(tt, "tt");
+        break;
+      case 8:
+        prompt(out, "Input: year, month, day of month, LT:");
+        ans.integer(iyr, "iyr");
+        ans.integer(mth, "mth");
+        ans.integer(nday, "nday");
+        ans.real(tt, "tt");
+        break;
+      default:
+        iyr = 1990;
+        nday = 15;
+        tt = 0;
+        break;
+    }
+    if (k >= 1 && k <= 8 &&
+        !((iyr >= 1931 && iyr <= 2049) || (iyr >= 0 && iyr <= 99))) {
+      out.line(" error in year (valid: 1931-2049 or 0-49 for 2000-2049");
+      out.line("    or 50-99 for 1950-1999)");
+      out.line(" Repeat");
+      if (!prompting)
+        throw_value("dat_t_sa: year " + std::to_string(iyr) +
+                    " not valid (1931-2049, or 0-99 for a two-digit year)");
+      continue;
+    }
+    // NaN times fail here too.
+    if (!(mth >= 1 && mth <= 12 && tt >= 0 && tt <= 24)) {
+      out.line(" input of month or UT not valid (valid: 1-12 and 0-24)");
+      out.line(" Repeat");
+      if (!prompting)
+        throw_value("dat_t_sa: month " + std::to_string(mth) + " or time " +
+                    std::to_string(tt) + " not valid (1-12 and 0-24)");
+      continue;
+    }
+    break;
+  }
+  if (iyr <= 49) iyr += 2000;
+  if (iyr <= 1899) iyr += 1900;
+  if (flx > 193) {
+    out.line("***WARNING!Solar flux F exceeds 193 F.U.***");
+    out.line("F= 193 F.U. will be used (ITU-R P.1239 recommendation).");
+    flx = 193;
+  }
+  // Sunspot number of the flux (ITU-R P.1239).
+  r12 = std::sqrt(167273 + (flx - 63.7) * 1123.6) - 408.99;
+}
+
+}  // namespace densora::slant

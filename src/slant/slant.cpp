@@ -1,0 +1,274 @@
+#include "slant/slant.hpp"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "core/errors.hpp"
+#include "core/layers.hpp"
+#include "core/modip.hpp"
+#include "core/parallel.hpp"
+#include "core/profile.hpp"
+#include "slant/date_input.hpp"
+#include "slant/quadrature.hpp"
+#include "slant/report.hpp"
+
+namespace densora::slant {
+
+namespace {
+
+// Segment boundaries of the plan (km).
+constexpr double h1a = 1000;
+constexpr double h1b = 2000;
+// Contents are kept in m^-3 km and reported in 10^15 m^-2.
+constexpr double scale = 1e12;
+// Nodes per thread chunk: one node costs about a microsecond, a wake-up of
+// the pool a few.
+constexpr std::size_t nodes_per_chunk = 32;
+
+struct RayPath {
+  double pp, re, s1, c1, ssig, csig, along1;
+};
+
+// The point model at distance s along the ray, for a prepared epoch: what
+// eld computes, without the epoch work.
+double density_at(const PointModel& m, const PointModel::Prepared& p,
+                  const RayPath& r, double s) {
+  double h, alat, along;
+  geogra(s, r.pp, r.re, r.s1, r.c1, r.ssig, r.csig, r.along1, h, alat, along);
+  alat = checked_latitude(alat, "alat");
+  Profile pr;
+  m.point(p, alat, along, pr);
+  return neden(h, pr.hm, pr.aep, pr.bb);
+}
+
+RisingRay rising(const Ray& ray, double h1, double h2, double ph1,
+                 double alng1) {
+  RisingRay r{};
+  r.vertical = !ray.slant;
+  r.h1 = h1;
+  r.h2 = h2;
+  r.plat = ph1;
+  r.plon = alng1;
+  if (r.vertical) return r;
+  r.pp = ray.pp;
+  r.sa = ray.sp;
+  r.ca = ray.cp;
+  r.ssig = ray.ssig;
+  r.csig = ray.csig;
+  r.along1 = ray.along1;
+  const double pp = ray.pp;
+  r.s1 = std::sqrt(ray.r1 * ray.r1 - pp * pp);
+  r.s2 = std::sqrt(ray.r2 * ray.r2 - pp * pp);
+  // The integration never starts below the ground.
+  const double h0 = h1 > 0 ? h1 : 0;
+  r.s0 = std::sqrt((re + h0) * (re + h0) - pp * pp);
+  return r;
+}
+
+void write_report(const std::string& path, const std::string& text) {
+  errno = 0;
+  std::FILE* f = std::fopen(path.c_str(), "w");
+  if (f == nullptr) {
+    const int e = errno ? errno : EIO;
+    throw Error(ErrorKind::os, "cannot write report file \"" + path + "\": " +
+                                   std::strerror(e), e);
+  }
+  const std::size_t n = std::fwrite(text.data(), 1, text.size(), f);
+  const int e1 = n == text.size() ? 0 : (errno ? errno : EIO);
+  const int rc = std::fclose(f);
+  const int e = e1 ? e1 : (rc != 0 ? (errno ? errno : EIO) : 0);
+  if (e != 0)
+    throw Error(ErrorKind::os, "cannot write report file \"" + path + "\": " +
+                                   std::strerror(e), e);
+}
+
+}  // namespace
+
+double SlantModel::eld(double s, double pp, double re, double s1, double c1,
+                       double ssig, double csig, double along1) {
+  double h, alat, along;
+  geogra(s, pp, re, s1, c1, ssig, csig, along1, h, alat, along);
+  return model.densora(h, alat, along, timin.mth, timin.flx, timin.ut);
+}
+
+double SlantModel::gint(double g1, double g2, double eps, double pp,
+                        double re, double s1, double c1, double ssig,
+                        double csig, double along1) {
+  const RayPath path{pp, re, s1, c1, ssig, csig, along1};
+  return gauss2_adaptive(g1, g2, eps, [&](const double* x, double* v,
+                                          std::size_t m) {
+    // Every node of a pass shares the epoch of timin: prepare it once. A
+    // capped flux warns once per evaluation, as the one-point model does.
+    const PointModel::Prepared p =
+        model.prepare(timin.mth, timin.ut, timin.flx);
+    if (p.epoch.capped) model.driver.warn_flux_cap(static_cast<long>(m) - 1);
+    const PointModel& cm = model;
+    parallel_for(
+        m,
+        [&](std::size_t b, std::size_t e) {
+          for (std::size_t i = b; i < e; ++i) v[i] = density_at(cm, p, path, x[i]);
+        },
+        nodes_per_chunk);
+  });
+}
+
+double SlantModel::gintv(double g1, double g2, double eps) {
+  const Nepar np = nepar;
+  return gauss2_adaptive(g1, g2, eps,
+                         [&](const double* x, double* v, std::size_t m) {
+                           for (std::size_t i = 0; i < m; ++i)
+                             v[i] = neden(x[i], np.hm, np.aep, np.bb);
+                         });
+}
+
+void SlantModel::dat_t_sa(int k, int& iyr, int& mth, int& nday, double& tt,
+                          double& r12, double& flx) {
+  slant::dat_t_sa(*out_, *in_, k, iyr, mth, nday, tt, r12, flx);
+}
+
+double SlantModel::integrate(const RisingRay& r, std::string& report) {
+  const double h1 = r.h1, h2 = r.h2;
+  const double h0 = h1 > 0 ? h1 : 0;
+  model.prepden(r.plat, r.plon, timin.mth, timin.ut, timin.flx, nepar.hm,
+                nepar.aep, nepar.bb);
+  // Distance from the perigee of a height on the ray.
+  auto dist = [&](double h) { return std::sqrt((re + h) * (re + h) - r.pp * r.pp); };
+  // One segment between two heights (vertical ray) or their distances.
+  auto seg = [&](double ha, double hb, double sa, double sb, double eps) {
+    if (r.vertical) return gintv(ha, hb, eps);
+    return gint(sa, sb, eps, r.pp, re, r.sa, r.ca, r.ssig, r.csig, r.along1);
+  };
+  auto H = height_field;
+  std::string head, values = std::string(16, ' ');
+  double total;
+  if (h2 <= h1a) {
+    const double tec1 = seg(h0, h2, r.s0, r.s2, 0.001);
+    head = "Electron content (" + H(h0, 4) + "-" + H(h2, 4) + ")";
+    total = tec1 / scale;
+    values += content_field(tec1 / scale);
+  } else if (h2 <= h1b) {
+    if (h1 >= h1a) {
+      const double tec1 = seg(h1, h2, r.s1, r.s2, 0.001);
+      head = "Electron content (" + H(h1, 4) + "-" + H(h2, 4) + ")";
+      total = tec1 / scale;
+      values += content_field(tec1 / scale);
+    } else {
+      const double s1a = dist(h1a);
+      const double tec1 = seg(h0, h1a, r.s0, s1a, 0.001);
+      const double tec2 = seg(h1a, h2, s1a, r.s2, 0.01);
+      head = "Electron contents (" + H(h0, 4) + "-" + H(h1a, 4) + "),(" +
+             H(h1a, 4) + "-" + H(h2, 4) + "),(" + H(h0, 4) + "-" + H(h2, 4) +
+             ")";
+      total = (tec1 + tec2) / scale;
+      values += content_field(tec1 / scale) + content_field(tec2 / scale) +
+                content_field(total);
+    }
+  } else if (h1 >= h1b) {
+    const double tec1 = seg(h1, h2, r.s1, r.s2, 0.001);
+    head = "Electron content (" + H(h1, 4) + "-" + H(h2, 5) + ")";
+    total = tec1 / scale;
+    values += content_field(tec1 / scale);
+  } else if (h1 >= h1a) {
+    const double s1b = dist(h1b);
+    const double tec1 = seg(h1, h1b, r.s1, s1b, 0.001);
+    const double tec2 = seg(h1b, h2, s1b, r.s2, 0.001);
+    head = "Electron contents (" + H(h1, 4) + "-" + H(h1b, 4) + "),(" +
+           H(h1b, 4) + "-" + H(h2, 5) + "),(" + H(h1, 4) + "-" + H(h2, 5) +
+           ")";
+    total = (tec1 + tec2) / scale;
+    values += content_field(tec1 / scale) + content_field(tec2 / scale) +
+              content_field(total);
+  } else {
+    const double s1a = dist(h1a), s1b = dist(h1b);
+    const double tec1 = seg(h0, h1a, r.s0, s1a, 0.001);
+    const double tec2 = seg(h1a, h1b, s1a, s1b, 0.01);
+    const double tec3 = seg(h1b, h2, s1b, r.s2, 0.01);
+    head = "Electron contents (" + H(h0, 4) + "-" + H(h1a, 4) + "),(" +
+           H(h1a, 4) + "-" + H(h1b, 4) + "),(" + H(h1b, 4) + "-" + H(h2, 5) +
+           "),(" + H(h0, 4) + "-" + H(h2, 5) + ")";
+    total = (tec1 + tec2 + tec3) / scale;
+    values += content_field(tec1 / scale) + content_field(tec2 / scale) +
+              content_field(tec3 / scale) + content_field(total);
+  }
+  report += head + "\n" + values + "   x10^15 m^-2\n";
+  return total;
+}
+
+double SlantModel::slantdensora(double ph1, double alng1, double h1,
+                                double ph2, double alng2, double h2, int nday,
+                                int mth1, int iyr, double tt, double flx1) {
+  timin.mth = mth1;
+  timin.ut = tt;
+  timin.flx = flx1;
+  const Ray ray = trace_ray(*out_, h1, ph1, alng1, h2, ph2, alng2, re);
+
+  // The plan integrates upwards from point 1. A ray given the other way
+  // round is the same segment rising from point 2; a limb path (descending
+  // from both ends to a perigee between them) is two rising halves.
+  RisingRay parts[2];
+  int nparts = 1;
+  if (!ray.slant) {
+    if (h2 < h1)
+      parts[0] = rising(trace_ray(*out_, h2, ph2, alng2, h1, ph1, alng1, re),
+                        h2, h1, ph2, alng2);
+    else
+      parts[0] = rising(ray, h1, h2, ph1, alng1);
+  } else if (std::fabs(ray.zeta) > 90) {
+    // Descending, perigee above the ground: seen from point 2, does the
+    // line rise towards point 1?
+    double pp2, php2, alamp2, zeta2, cchi2;
+    naut(ray.r2, ray.r1, ph2, ph1, alng2, alng1, re / (re + 400), pp2, php2,
+         alamp2, zeta2, cchi2);
+    if (std::fabs(zeta2) <= 90) {
+      parts[0] = rising(trace_ray(*out_, h2, ph2, alng2, h1, ph1, alng1, re),
+                        h2, h1, ph2, alng2);
+    } else {
+      // Both halves start at the perigee (distance 0); point 1's half runs
+      // along the great circle from the perigee towards point 1.
+      const double pp = ray.pp, hp = pp - re;
+      RisingRay half{};
+      half.vertical = false;
+      half.h1 = hp;
+      half.pp = pp;
+      half.s0 = 0;
+      half.s1 = 0;
+      half.along1 = ray.alamp;
+      half.plat = ray.php;
+      half.plon = ray.alamp;
+      RisingRay& a = parts[0];
+      a = half;
+      a.h2 = h1;
+      a.s2 = std::sqrt(ray.r1 * ray.r1 - pp * pp);
+      double s2_, c2_, psi_;
+      gcirc(ray.php, ph1, ray.alamp, alng1, a.sa, a.ca, s2_, c2_, a.ssig,
+            a.csig, psi_);
+      RisingRay& b = parts[1];
+      b = half;
+      b.h2 = h2;
+      b.s2 = std::sqrt(ray.r2 * ray.r2 - pp * pp);
+      b.sa = ray.sp;
+      b.ca = ray.cp;
+      b.ssig = ray.ssig;
+      b.csig = ray.csig;
+      nparts = 2;
+    }
+  } else {
+    parts[0] = rising(ray, h1, h2, ph1, alng1);
+  }
+
+  // Checks the date and time and limits the flux in timin; the year and day
+  // do not enter the computation.
+  int year = iyr, day = nday;
+  double r12;
+  dat_t_sa(4, year, timin.mth, day, timin.ut, r12, timin.flx);
+
+  std::string report;
+  double total = integrate(parts[0], report);
+  if (nparts == 2) total = total + integrate(parts[1], report);
+  write_report(report_path, report);
+  return total;
+}
+
+}  // namespace densora::slant

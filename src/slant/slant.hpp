@@ -1,0 +1,78 @@
+// Slant electron content: the electron density of the model integrated
+// along the straight line between two points, in up to three height
+// segments, with a short report file of the segment contents.
+#pragma once
+#include <string>
+
+#include "core/driver.hpp"
+#include "core/messages.hpp"
+#include "slant/geometry.hpp"
+
+namespace densora::slant {
+
+// Profile parameters of the vertical above point 1 (read by gintv).
+struct Nepar {
+  double hm[3];
+  double aep[3];
+  double bb[6];
+};
+
+// Month, time and (limited) flux of the epoch (read by eld and gint).
+struct Timin {
+  double flx;
+  double ut;
+  int mth;
+};
+
+// A ray rising from its point 1 to its point 2, ready for the segment plan.
+struct RisingRay {
+  bool vertical;       // integrate the profile of point 1 over height
+  double h1, h2;       // heights of point 1 (lower) and point 2, km
+  double s0, s1, s2;   // distances from the perigee of the start height
+                       // max(h1, 0), of h1 and of h2 (slant rays)
+  double pp, sa, ca, ssig, csig, along1;  // ray parameters (slant rays)
+  double plat, plon;   // position of point 1, where nepar is prepared
+};
+
+class SlantModel {
+ public:
+  SlantModel(MessageSink& out, LineSource& in)
+      : model(out), out_(&out), in_(&in) {}
+
+  // Density at distance s from the perigee: the full point model at the
+  // position there, for the epoch in timin.
+  double eld(double s, double pp, double re, double s1, double c1, double ssig,
+             double csig, double along1);
+  // Integral of eld over distance (m^-3 km). One pass prepares the epoch
+  // once and evaluates its nodes in parallel; the result is that of the
+  // sequential rule, bit for bit, whatever the thread count.
+  double gint(double g1, double g2, double eps, double pp, double re,
+              double s1, double c1, double ssig, double csig, double along1);
+  // Integral over height of the profile in nepar (m^-3 km).
+  double gintv(double g1, double g2, double eps);
+
+  void dat_t_sa(int k, int& iyr, int& mth, int& nday, double& tt, double& r12,
+                double& flx);
+
+  // Content between two points (10^15 m^-2); rewrites the report file.
+  double slantdensora(double ph1, double alng1, double h1, double ph2,
+                      double alng2, double h2, int nday, int mth1, int iyr,
+                      double tt, double flx1);
+
+  // The segment plan of one rising ray: contents, report lines appended to
+  // `report`, total in 10^15 m^-2.
+  double integrate(const RisingRay& r, std::string& report);
+
+  MessageSink& out() { return *out_; }
+
+  PointModel model;
+  Nepar nepar{};
+  Timin timin{};
+  std::string report_path = "fort.16";
+
+ private:
+  MessageSink* out_;
+  LineSource* in_;
+};
+
+}  // namespace densora::slant
