@@ -1,6 +1,8 @@
 #include "slant/date_input.hpp"
 
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -57,15 +59,43 @@ void prompt(MessageSink& out, const char* text) {
 }  // namespace
 
 void read_r12_table(const char* path) {
-  text::LineReader rd(path);
-  std::string line;
+  // The whole file in one read: the table is read on every slant call.
+  errno = 0;
+  std::FILE* f = std::fopen(path, "rb");
+  if (f == nullptr) throw_file_error(path, errno ? errno : ENOENT, "open");
+  std::string data;
+  char buf[1 << 15];
+  for (;;) {
+    const std::size_t n = std::fread(buf, 1, sizeof buf, f);
+    data.append(buf, n);
+    if (n < sizeof buf) break;
+  }
+  const bool failed = std::ferror(f) != 0;
+  const int err = errno ? errno : EIO;
+  std::fclose(f);
+  if (failed) throw_file_error(path, err, "read");
+
+  auto sep = [](char c) { return c == ' ' || c == '\t' || c == ','; };
   int iymax = 0;
-  while (rd.next(line)) {
-    const auto items = text::free_items(line);
-    if (items.empty()) continue;  // blank records are skipped
-    if (!text::read_free_int(items[0], iymax))
-      throw_malformed(path, rd.line_number(), "item 1",
-                      "not an integer: '" + std::string(items[0]) + "'");
+  long line_no = 0;
+  std::size_t pos = 0;
+  const std::size_t size = data.size();
+  while (pos < size) {
+    std::size_t end = data.find('\n', pos);
+    if (end == std::string::npos) end = size;
+    ++line_no;
+    std::size_t e = end;
+    if (e > pos && data[e - 1] == '\r') --e;
+    std::size_t b = pos;
+    while (b < e && sep(data[b])) ++b;
+    pos = end + 1;
+    if (b == e) continue;  // blank records are skipped
+    std::size_t i = b;
+    while (i < e && !sep(data[i])) ++i;
+    const std::string_view item(data.data() + b, i - b);
+    if (!text::read_free_int(item, iymax))
+      throw_malformed(path, line_no, "item 1",
+                      "not an integer: '" + std::string(item) + "'");
   }
   (void)iymax;  // the last year of the table; nothing uses it
 }

@@ -5,6 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "core/errors.hpp"
 #include "core/layers.hpp"
 #include "core/modip.hpp"
@@ -67,21 +71,35 @@ RisingRay rising(const Ray& ray, double h1, double h2, double ph1,
   return r;
 }
 
+[[noreturn]] void report_error(const std::string& path, int e) {
+  throw Error(ErrorKind::os, "cannot write report file \"" + path + "\": " +
+                                 std::strerror(e), e);
+}
+
+// Replaces the file's content by `text`. The file is cut to the new length
+// after writing rather than emptied when opened: emptying a file with data
+// makes ext4 flush it, which costs far more than the whole computation.
 void write_report(const std::string& path, const std::string& text) {
   errno = 0;
-  std::FILE* f = std::fopen(path.c_str(), "w");
-  if (f == nullptr) {
-    const int e = errno ? errno : EIO;
-    throw Error(ErrorKind::os, "cannot write report file \"" + path + "\": " +
-                                   std::strerror(e), e);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) report_error(path, errno ? errno : EIO);
+  int e = 0;
+  std::size_t done = 0;
+  while (done < text.size() && e == 0) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n > 0)
+      done += static_cast<std::size_t>(n);
+    else if (n < 0 && errno == EINTR)
+      continue;
+    else
+      e = n < 0 ? errno : EIO;
   }
-  const std::size_t n = std::fwrite(text.data(), 1, text.size(), f);
-  const int e1 = n == text.size() ? 0 : (errno ? errno : EIO);
-  const int rc = std::fclose(f);
-  const int e = e1 ? e1 : (rc != 0 ? (errno ? errno : EIO) : 0);
-  if (e != 0)
-    throw Error(ErrorKind::os, "cannot write report file \"" + path + "\": " +
-                                   std::strerror(e), e);
+  struct stat st;
+  if (e == 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+      ::ftruncate(fd, static_cast<off_t>(text.size())) != 0)
+    e = errno;
+  if (::close(fd) != 0 && e == 0 && errno != EINTR) e = errno;
+  if (e != 0) report_error(path, e);
 }
 
 }  // namespace
