@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -43,9 +44,7 @@ ModuleRuntime runtime;
 struct Compiled {
   const RoutineSpec* spec = nullptr;
   std::string qual;          // Module.routine
-  std::string format;        // for PyArg_ParseTupleAndKeywords
-  std::vector<std::string> kwnames;
-  std::vector<char*> kwlist;
+  std::vector<std::string> kwnames;  // Python order
   std::vector<int> py_order;  // spec indices: required, then optional
   int n_required = 0;
   std::vector<int> py_pos;    // per spec index: index in py_order, -1 hidden
@@ -397,15 +396,50 @@ bool create_hidden(const Compiled& c, int index, Slot* slots) {
   return true;
 }
 
-PyObject* call(const Compiled& c, PyObject* args, PyObject* kwargs) {
+// Matches positional and keyword arguments to the Python signature, with the
+// interpreter's usual messages for a wrong count or an unknown keyword.
+bool parse(const Compiled& c, PyObject* const* args, std::size_t nargs, PyObject* kwnames,
+           PyObject** o) {
+  const std::size_t total = c.py_order.size();
+  if (nargs > total) {
+    PyErr_Format(PyExc_TypeError, "%s() takes at most %zu argument%s (%zu given)",
+                 c.qual.c_str(), total, total == 1 ? "" : "s", nargs);
+    return false;
+  }
+  for (std::size_t k = 0; k < nargs; ++k) o[k] = args[k];
+  if (kwnames) {
+    const Py_ssize_t nkw = PyTuple_GET_SIZE(kwnames);
+    for (Py_ssize_t j = 0; j < nkw; ++j) {
+      PyObject* key = PyTuple_GET_ITEM(kwnames, j);
+      std::size_t k = 0;
+      for (; k < total; ++k)
+        if (PyUnicode_CompareWithASCIIString(key, c.kwnames[k].c_str()) == 0) break;
+      if (k == total) {
+        PyErr_Format(PyExc_TypeError, "'%U' is an invalid keyword argument for %s()", key,
+                     c.qual.c_str());
+        return false;
+      }
+      if (o[k]) {
+        PyErr_Format(PyExc_TypeError, "argument for %s() given by name ('%s') and position (%zu)",
+                     c.qual.c_str(), c.kwnames[k].c_str(), k + 1);
+        return false;
+      }
+      o[k] = args[nargs + j];
+    }
+  }
+  for (int k = 0; k < c.n_required; ++k)
+    if (!o[k]) {
+      PyErr_Format(PyExc_TypeError, "%s() missing required argument '%s' (pos %d)",
+                   c.qual.c_str(), c.kwnames[k].c_str(), k + 1);
+      return false;
+    }
+  return true;
+}
+
+PyObject* call(const Compiled& c, PyObject* const* args, std::size_t nargs, PyObject* kwnames) {
   const RoutineSpec& r = *c.spec;
   PyObject* o[max_args] = {};
-  if (!PyArg_ParseTupleAndKeywords(
-          args, kwargs, c.format.c_str(), const_cast<char**>(c.kwlist.data()), &o[0], &o[1],
-          &o[2], &o[3], &o[4], &o[5], &o[6], &o[7], &o[8], &o[9], &o[10], &o[11], &o[12],
-          &o[13], &o[14], &o[15], &o[16], &o[17], &o[18], &o[19], &o[20], &o[21], &o[22],
-          &o[23]))
-    return nullptr;
+  if (!parse(c, args, nargs, kwnames, o)) return nullptr;
 
   Slot slots[max_args];
   char texts[max_texts][max_text_len + 1];
@@ -465,10 +499,13 @@ PyObject* call(const Compiled& c, PyObject* args, PyObject* kwargs) {
 struct RoutineObject {
   PyObject_HEAD
   Compiled* c;
+  vectorcallfunc vectorcall;
 };
 
-PyObject* routine_call(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return call(*reinterpret_cast<RoutineObject*>(self)->c, args, kwargs);
+PyObject* routine_vectorcall(PyObject* self, PyObject* const* args, std::size_t nargsf,
+                             PyObject* kwnames) {
+  return call(*reinterpret_cast<RoutineObject*>(self)->c, args,
+              PyVectorcall_NARGS(nargsf), kwnames);
 }
 
 PyObject* routine_getattro(PyObject* self, PyObject* name) {
@@ -497,8 +534,9 @@ PyTypeObject routine_type = [] {
   PyTypeObject t{PyVarObject_HEAD_INIT(nullptr, 0)};
   t.tp_name = "fortran";
   t.tp_basicsize = sizeof(RoutineObject);
-  t.tp_flags = Py_TPFLAGS_DEFAULT;
-  t.tp_call = routine_call;
+  t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_VECTORCALL;
+  t.tp_call = PyVectorcall_Call;
+  t.tp_vectorcall_offset = offsetof(RoutineObject, vectorcall);
   t.tp_getattro = routine_getattro;
   t.tp_repr = routine_repr;
   return t;
@@ -666,13 +704,7 @@ bool compile(const ModuleSpec& spec, const RoutineSpec& r, Compiled& c) {
   c.py_pos.assign(n, -1);
   for (std::size_t p = 0; p < c.py_order.size(); ++p) c.py_pos[c.py_order[p]] = static_cast<int>(p);
 
-  c.format = std::string(c.n_required, 'O');
-  if (c.py_order.size() > static_cast<std::size_t>(c.n_required))
-    c.format += "|" + std::string(c.py_order.size() - c.n_required, 'O');
-  c.format += ":" + c.qual;
   for (int k : c.py_order) c.kwnames.emplace_back(r.args[k].name);
-  for (auto& s : c.kwnames) c.kwlist.push_back(s.data());
-  c.kwlist.push_back(nullptr);
 
   // Conversion order: the table's own, else Python order with optional
   // dimensions right after their array and arrays bounded by them after that.
@@ -762,6 +794,7 @@ PyObject* make_module(const ModuleSpec& spec) {
     auto* obj = PyObject_New(RoutineObject, &routine_type);
     if (!obj) return nullptr;
     obj->c = c;
+    obj->vectorcall = routine_vectorcall;
     if (PyModule_AddObject(m.get(), c->spec->name, reinterpret_cast<PyObject*>(obj)) < 0) {
       Py_DECREF(obj);
       return nullptr;

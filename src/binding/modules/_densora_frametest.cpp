@@ -47,7 +47,7 @@ void codes130(char* s, double* out) {
 
 // Scalars in, hidden scalars out.
 void header(double* x, int* n, int* count, double* twice) {
-  *count = *n + 1;
+  *count = *n;
   *twice = 2 * *x;
 }
 
@@ -73,6 +73,15 @@ double isum(int* nq, int* k1, double* x, int* m3) {
   for (int k = 0; k < *k1; ++k) s += nq[k];
   for (int k = 0; k < *m3; ++k) s += x[k];
   return s;
+}
+
+// Many arguments, for the ordinal words of the messages (11st, 12nd, 21st).
+double many(double* a1, double* a2, double* a3, double* a4, double* a5, double* a6,
+            double* a7, double* a8, double* a9, double* a10, double* a11, double* a12,
+            double* a13, double* a14, double* a15, double* a16, double* a17,
+            double* a18, double* a19, double* a20, double* a21, int* a22) {
+  return *a1 + *a2 + *a3 + *a4 + *a5 + *a6 + *a7 + *a8 + *a9 + *a10 + *a11 + *a12 +
+         *a13 + *a14 + *a15 + *a16 + *a17 + *a18 + *a19 + *a20 + *a21 + *a22;
 }
 
 double fails(int* what) {
@@ -102,6 +111,11 @@ const ModuleSpec& spec() {
         routine<&isum>("isum", {arr_i("nq", {"k1"}), opt_dim("k1", "nq"), arr_d("x", {"m3"}),
                                 opt_dim("m3", "x")}),
         routine<&fails>("fails", {i32("what")}),
+        routine<&many>("many", {f64("a1"), f64("a2"), f64("a3"), f64("a4"), f64("a5"),
+                                f64("a6"), f64("a7"), f64("a8"), f64("a9"), f64("a10"),
+                                f64("a11"), f64("a12"), f64("a13"), f64("a14"), f64("a15"),
+                                f64("a16"), f64("a17"), f64("a18"), f64("a19"), f64("a20"),
+                                f64("a21"), i32("a22")}),
     };
     m.blocks = {
         {"nepar",
