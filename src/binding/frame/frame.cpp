@@ -290,12 +290,22 @@ bool run(const Compiled& c, void** slots, double& value, bool& has_value) {
 
 // ------------------------------------------------------------------ call --
 
+// Trivial on purpose: a call initialises only the slots it uses.
 struct Slot {
-  double d = 0;
-  int i = 0;
-  char* text = nullptr;
-  Ref array;
-  bool converted = false;
+  double d;
+  int i;
+  char* text;
+  PyObject* array;  // owned
+  bool converted;
+};
+
+// Releases the arrays of the first n slots.
+struct SlotGuard {
+  Slot* slots;
+  int n;
+  ~SlotGuard() {
+    for (int k = 0; k < n; ++k) Py_XDECREF(slots[k].array);
+  }
 };
 
 // The value of a bound: fixed, or an optional dimension already resolved.
@@ -320,7 +330,7 @@ bool convert_arg(const Compiled& c, int index, PyObject* obj, Slot* slots,
     case Kind::i32:
       if (a.optional) {
         const int def = find_arg(*c.spec, a.default_of);
-        const npy_intp len = PyArray_SIZE(reinterpret_cast<PyArrayObject*>(slots[def].array.get()));
+        const npy_intp len = PyArray_SIZE(reinterpret_cast<PyArrayObject*>(slots[def].array));
         if (obj == nullptr) {
           s.i = static_cast<int>(len);
         } else {
@@ -357,10 +367,12 @@ bool convert_arg(const Compiled& c, int index, PyObject* obj, Slot* slots,
       dims.reserve(a.dims.size());
       for (const Dim& d : a.dims) dims.push_back(bound_value(c, slots, d));
       bool through = false;
-      if (!to_array(obj, type_num(a.kind), dims, s.array, through)) {
+      Ref arr;
+      if (!to_array(obj, type_num(a.kind), dims, arr, through)) {
         raise_as(array_message(c, index), runtime.error);
         return false;
       }
+      s.array = arr.release();
       break;
     }
   }
@@ -387,8 +399,7 @@ bool create_hidden(const Compiled& c, int index, Slot* slots) {
     PyErr_SetString(PyExc_ValueError, (msg + ")").c_str());
     return false;
   }
-  s.array = Ref(PyArray_ZEROS(static_cast<int>(dims.size()), dims.data(),
-                              type_num(a.kind), 1));
+  s.array = PyArray_ZEROS(static_cast<int>(dims.size()), dims.data(), type_num(a.kind), 1);
   if (!s.array) {
     raise_as(array_message(c, index), runtime.error);
     return false;
@@ -438,15 +449,18 @@ bool parse(const Compiled& c, PyObject* const* args, std::size_t nargs, PyObject
 
 PyObject* call(const Compiled& c, PyObject* const* args, std::size_t nargs, PyObject* kwnames) {
   const RoutineSpec& r = *c.spec;
-  PyObject* o[max_args] = {};
+  const int n = static_cast<int>(r.args.size());
+  PyObject* o[max_args];
+  for (std::size_t k = 0; k < c.py_order.size(); ++k) o[k] = nullptr;
   if (!parse(c, args, nargs, kwnames, o)) return nullptr;
 
   Slot slots[max_args];
+  for (int k = 0; k < n; ++k) slots[k] = Slot{0.0, 0, nullptr, nullptr, false};
+  SlotGuard guard{slots, n};
   char texts[max_texts][max_text_len + 1];
   int n_texts = 0;
   for (int index : c.conv)
     if (!convert_arg(c, index, o[c.py_pos[index]], slots, texts, n_texts)) return nullptr;
-  const int n = static_cast<int>(r.args.size());
   for (int index = 0; index < n; ++index)
     if (r.args[index].hidden && !create_hidden(c, index, slots)) return nullptr;
 
@@ -455,7 +469,7 @@ PyObject* call(const Compiled& c, PyObject* const* args, std::size_t nargs, PyOb
     const ArgSpec& a = r.args[index];
     Slot& s = slots[index];
     if (is_array(a.kind))
-      ptrs[index] = PyArray_DATA(reinterpret_cast<PyArrayObject*>(s.array.get()));
+      ptrs[index] = PyArray_DATA(reinterpret_cast<PyArrayObject*>(s.array));
     else if (a.kind == Kind::text)
       ptrs[index] = s.text;
     else if (a.kind == Kind::i32)
@@ -468,30 +482,40 @@ PyObject* call(const Compiled& c, PyObject* const* args, std::size_t nargs, PyOb
   bool has_value = false;
   if (!run(c, ptrs, value, has_value)) return nullptr;
 
-  Ref results[max_args + 1];
-  int n_results = 0;
+  // Function value first, then the hidden outputs in argument order.
+  int n_results = has_value ? 1 : 0;
+  for (int index = 0; index < n; ++index) n_results += r.args[index].hidden ? 1 : 0;
+  if (n_results == 0) Py_RETURN_NONE;
+  auto hidden_value = [&](int index) -> PyObject* {
+    const ArgSpec& a = r.args[index];
+    Slot& s = slots[index];
+    if (is_array(a.kind)) {
+      Py_INCREF(s.array);
+      return s.array;
+    }
+    if (a.kind == Kind::i32) return PyLong_FromLong(s.i);
+    return PyFloat_FromDouble(s.d);
+  };
+  if (n_results == 1) {
+    if (has_value) return PyFloat_FromDouble(value);
+    for (int index = 0; index < n; ++index)
+      if (r.args[index].hidden) return hidden_value(index);
+  }
+  Ref tuple(PyTuple_New(n_results));
+  if (!tuple) return nullptr;
+  int k = 0;
   if (has_value) {
-    results[n_results] = Ref(PyFloat_FromDouble(value));
-    if (!results[n_results++]) return nullptr;
+    PyObject* v = PyFloat_FromDouble(value);
+    if (!v) return nullptr;
+    PyTuple_SET_ITEM(tuple.get(), k++, v);
   }
   for (int index = 0; index < n; ++index) {
-    const ArgSpec& a = r.args[index];
-    if (!a.hidden) continue;
-    Slot& s = slots[index];
-    if (is_array(a.kind))
-      results[n_results] = std::move(s.array);
-    else if (a.kind == Kind::i32)
-      results[n_results] = Ref(PyLong_FromLong(s.i));
-    else
-      results[n_results] = Ref(PyFloat_FromDouble(s.d));
-    if (!results[n_results++]) return nullptr;
+    if (!r.args[index].hidden) continue;
+    PyObject* v = hidden_value(index);
+    if (!v) return nullptr;
+    PyTuple_SET_ITEM(tuple.get(), k++, v);
   }
-  if (n_results == 0) Py_RETURN_NONE;
-  if (n_results == 1) return results[0].release();
-  PyObject* tuple = PyTuple_New(n_results);
-  if (!tuple) return nullptr;
-  for (int k = 0; k < n_results; ++k) PyTuple_SET_ITEM(tuple, k, results[k].release());
-  return tuple;
+  return tuple.release();
 }
 
 // --------------------------------------------------------- routine type --
