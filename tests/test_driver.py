@@ -178,6 +178,17 @@ def test_invalid_inputs_raise_before_any_change(data_cwd):
     assert Densora.densora(-math.inf, 30.0, 40.0, 5, 100.0, 12.0) == 0.0
 
 
+def test_subsolar_point_is_finite(data_cwd):
+    # Here the zenith cosine rounds to 1 + 2**-52 (local noon, latitude equal
+    # to the declination); the zenith angle must still be 0, not NaN.
+    alat, along, mth, ut = -12.858269835154037, -90.0, 2, 18.0
+    a = Densora.densora(250.0, alat, along, mth, 100.0, ut)
+    assert math.isfinite(a)
+    assert a == pytest.approx(Densora.densora(250.0, alat + 1e-6, along, mth, 100.0, ut), rel=1e-6)
+    hm, aep, bb = prepden(alat, along, mth, ut, 100.0)
+    assert np.all(np.isfinite(np.concatenate([hm, aep, bb])))
+
+
 def test_lists_are_copied(data_cwd):
     hm, aep, bb = [0.0] * 3, [0.0] * 3, [0.0] * 6
     assert Densora.prepden(30.0, 40.0, 5, 12.0, 100.0, hm, aep, bb) is None
