@@ -1,0 +1,308 @@
+"""The `densora` command run as a subprocess, and the notebook API."""
+import os
+import shutil
+import struct
+import subprocess
+import sys
+from pathlib import Path
+
+import numpy as np
+import pytest
+
+from conftest import link_data
+
+REPO_PYTHON = str(Path(__file__).resolve().parents[1] / "python")
+
+
+def densora(*args, cwd=None, env=None, timeout=300):
+    e = dict(os.environ)
+    e["PYTHONPATH"] = os.pathsep.join(
+        [REPO_PYTHON] + [p for p in e.get("PYTHONPATH", "").split(os.pathsep) if p])
+    e.pop("DENSORA_DEBUG", None)
+    if env:
+        e.update(env)
+    return subprocess.run([sys.executable, "-m", "densora_tools.cli", *map(str, args)],
+                          cwd=cwd, env=e, capture_output=True, text=True,
+                          timeout=timeout, stdin=subprocess.DEVNULL)
+
+
+def png_size(path):
+    b = Path(path).read_bytes()
+    assert b[:8] == b"\x89PNG\r\n\x1a\n" and b[12:16] == b"IHDR"
+    return struct.unpack(">II", b[16:24])
+
+
+def parse_profile(out):
+    head = {}
+    rows = []
+    for ln in out.splitlines():
+        if ln.startswith("# foF2"):
+            t = ln.split()
+            head = dict(fof2=float(t[2]), hmf2=float(t[5]), nmf2=float(t[8]))
+        elif ln.startswith("# vertical content"):
+            head["vtec"] = float(ln.split(":")[1].split()[0])
+        elif ln and not ln.startswith("#"):
+            rows.append([float(x) for x in ln.split()])
+    return head, np.array(rows)
+
+
+@pytest.fixture
+def models():
+    pytest.importorskip("Densora")
+
+
+@pytest.fixture
+def data_copy(data_dir, tmp_path):
+    """A writable copy of the data directory, for damaging."""
+    d = tmp_path / "data"
+    shutil.copytree(data_dir, d, ignore=shutil.ignore_patterns("README.md"))
+    for p in d.rglob("*"):
+        p.chmod(0o644 if p.is_file() else 0o755)
+    return d
+
+
+# ---------------------------------------------------------------------------
+# profile
+
+def test_profile_and_plot(models, data_dir, tmp_path):
+    png = tmp_path / "p.png"
+    r = densora("profile", "--data", data_dir, "--lat", 45, "--lon", 15, "--month", 4,
+                "--ut", 12, "--flux", 100, "--step", 2, "--plot", png, cwd=tmp_path)
+    assert r.returncode == 0, r.stderr
+    head, tab = parse_profile(r.stdout)
+    h, n = tab[:, 0], tab[:, 1]
+    assert h[0] == 60 and h[-1] == 2000 and np.all(np.diff(h) == 2)
+    hpk = h[np.argmax(n)]
+    assert 200 < hpk < 500
+    assert abs(hpk - head["hmf2"]) <= 2.0
+    # The peak density is NmF2 (E and F1 add little there), foF2 from NmF2.
+    assert n.max() == pytest.approx(head["nmf2"], rel=0.05)
+    assert head["fof2"] == pytest.approx(np.sqrt(head["nmf2"] / 1.24e10), rel=1e-3)
+    assert 1.0 < head["fof2"] < 20.0
+    assert np.all(n >= 0)
+    # Content of the printed table, integrated by hand.
+    vt = np.sum((n[1:] + n[:-1]) / 2 * np.diff(h) * 1e3) / 1e15
+    assert head["vtec"] == pytest.approx(vt, rel=1e-4)
+    w, hgt = png_size(png)
+    assert w > 100 and hgt > 100
+
+
+def test_profile_uses_DENSORA_DATA_then_cwd(models, data_dir, tmp_path):
+    r1 = densora("profile", "--step", 50, cwd=tmp_path, env={"DENSORA_DATA": str(data_dir)})
+    link_data(data_dir, tmp_path)
+    r2 = densora("profile", "--step", 50, cwd=tmp_path, env={"DENSORA_DATA": ""})
+    assert r1.returncode == 0 and r2.returncode == 0, r1.stderr + r2.stderr
+    assert r1.stdout == r2.stdout
+
+
+@pytest.mark.parametrize("args,message", [
+    (["--flux", 50], "below 63"),
+    (["--month", 13], "month"),
+    (["--lat", 95], "latitudes"),
+])
+def test_profile_bad_input_is_an_error_not_a_process_end(models, data_dir, args, message):
+    r = densora("profile", "--data", data_dir, *args)
+    assert r.returncode == 1
+    assert message in r.stderr and "Traceback" not in r.stderr
+
+
+def test_profile_flux_above_cap_noted_once(models, data_dir):
+    r = densora("profile", "--data", data_dir, "--flux", 250, "--step", 100)
+    r193 = densora("profile", "--data", data_dir, "--flux", 193, "--step", 100)
+    assert r.returncode == 0
+    assert r.stderr.count("193") == 2 and "WARNING" not in r.stdout
+    assert r.stdout.split("\n", 1)[1] == r193.stdout.split("\n", 1)[1]
+
+
+def test_missing_data_directory(models, tmp_path):
+    r = densora("profile", "--data", tmp_path / "nowhere")
+    assert r.returncode == 1 and "does not exist" in r.stderr
+
+
+# ---------------------------------------------------------------------------
+# stec
+
+def test_stec_vertical_matches_profile_content(models, data_dir, tmp_path):
+    """The slant module's vertical ray integrates the same profile that the
+    profile command prints: two integrators, one model."""
+    pytest.importorskip("slantDensora")
+    r = densora("stec", "--data", data_dir, "--from", 45, 15, 0, "--to", 45, 15, 2000,
+                "--month", 4, "--ut", 12, "--flux", 100, cwd=tmp_path)
+    assert r.returncode == 0, r.stderr
+    tec = float(r.stdout.strip().splitlines()[-1].split()[1])
+    assert "Electron contents" in r.stdout       # the report is shown
+    p = densora("profile", "--data", data_dir, "--hmin", 0, "--hmax", 2000, "--step", 1)
+    head, _ = parse_profile(p.stdout)
+    assert tec == pytest.approx(head["vtec"], rel=0.01)
+    # The shared data directory is read-only: the report went elsewhere.
+    assert not (tmp_path / "fort.16").exists()
+
+
+def test_stec_slant_longer_than_vertical(models, data_dir):
+    pytest.importorskip("slantDensora")
+
+    def stec(*to):
+        r = densora("stec", "--data", data_dir, "--from", 0, 0, 0, "--to", *to)
+        assert r.returncode == 0, r.stderr
+        return float(r.stdout.strip().splitlines()[-1].split()[1])
+    vert = stec(0, 0, 20000)
+    slant = stec(0, 30, 20000)
+    assert 0 < vert < slant < 4 * vert
+
+
+def test_stec_ray_below_surface_fails_cleanly(models, data_dir):
+    pytest.importorskip("slantDensora")
+    r = densora("stec", "--data", data_dir, "--from", 0, 0, 300, "--to", 0, 180, 300)
+    assert r.returncode == 1 and "Traceback" not in r.stderr
+
+
+# ---------------------------------------------------------------------------
+# map
+
+def test_density_map(models, data_dir, tmp_path):
+    pytest.importorskip("DensoraVectorInput")
+    png, txt = tmp_path / "m.png", tmp_path / "m.txt"
+    r = densora("map", "--data", data_dir, "--height", 300, "--ut", 12, "--step", 10,
+                "--plot", png, "--save", txt)
+    assert r.returncode == 0, r.stderr
+    v = np.loadtxt(txt)
+    assert v.shape == (19, 37)
+    assert np.all(v > 0) and v.max() < 1e13
+    lats = np.arange(-90, 91, 10.0)
+    lons = np.arange(-180, 181, 10.0)
+    i, j = np.unravel_index(np.argmax(v), v.shape)
+    # At 12 UT the densest F region is on the day side, at low latitudes.
+    assert abs(lats[i]) <= 40 and 7 <= 12 + lons[j] / 15 <= 19
+    # -180 and +180 are the same meridian.
+    assert np.allclose(v[:, 0], v[:, -1], rtol=1e-9)
+    png_size(png)
+    assert "\r" not in r.stderr     # no progress bar without a terminal
+
+
+def test_density_map_agrees_with_point_model(models, data_dir):
+    pytest.importorskip("DensoraVectorInput")
+    from densora_tools import data_directory, density_map
+    import Densora
+    lats, lons = np.array([-30.0, 0.0, 50.0]), np.array([-120.0, 10.0, 100.0])
+    with data_directory(data_dir):
+        _, _, v = density_map(350.0, 7, 3.5, 120.0, lats, lons)
+        want = [[Densora.densora(350.0, a, b, 7, 120.0, 3.5) for b in lons] for a in lats]
+    assert np.array_equal(v, np.array(want))
+
+
+def test_fof2_map(models, data_dir, tmp_path):
+    png = tmp_path / "f.png"
+    r = densora("map", "--data", data_dir, "--fof2", "--step", 15, "--plot", png)
+    assert r.returncode == 0, r.stderr
+    assert "foF2" in r.stdout
+    mx = float(r.stdout.splitlines()[1].split()[2])
+    assert 5.0 < mx < 20.0
+    png_size(png)
+
+
+# ---------------------------------------------------------------------------
+# data
+
+def test_data_check_real_data(models, data_dir):
+    r = densora("data", "check", data_dir)
+    assert r.returncode == 0, r.stdout + r.stderr
+    lines = r.stdout.splitlines()
+    names = [ln.split(":")[0] for ln in lines]
+    assert "modip.asc" in names and "R12.dat" in names
+    assert sum(n.startswith("ccir") for n in names) == 12
+    assert sum(n.startswith("maps/") for n in names) == 4
+    assert all(ln.endswith(": ok") for ln in lines)
+
+
+@pytest.mark.parametrize("name,keep,where", [
+    ("ccir14.asc", 300, "line 301"),
+    ("modip.asc", 20, "line 21"),
+    ("maps/hmF2_assim_IS_SCM_2015-005-07-15.dat", 30, "line 31"),
+])
+def test_data_check_finds_truncated_file(data_copy, name, keep, where):
+    p = data_copy / name
+    p.write_text("".join(p.read_text().splitlines(True)[:keep]))
+    r = densora("data", "check", data_copy)
+    assert r.returncode == 1
+    bad = [ln for ln in r.stdout.splitlines() if not ln.endswith(": ok")]
+    assert len(bad) == 1 and bad[0].startswith(name + ":")
+    assert where in bad[0]
+
+
+def test_data_check_bad_field_and_missing_file(data_copy):
+    p = data_copy / "ccir19.asc"
+    lines = p.read_text().split("\n")
+    lines[99] = lines[99][:20] + "#" + lines[99][21:]
+    p.write_text("\n".join(lines))
+    (data_copy / "ccir20.asc").unlink()
+    r = densora("data", "check", data_copy)
+    assert r.returncode == 1
+    out = dict(ln.split(": ", 1) for ln in r.stdout.splitlines())
+    assert "line 100" in out["ccir19.asc"]
+    assert "missing" in out["ccir20.asc"]
+    assert out["ccir21.asc"] == "ok"
+
+
+def test_data_import_and_modip_commands(data_dir, tmp_path):
+    r = densora("data", "import", data_dir, tmp_path / "d")
+    assert r.returncode == 0, r.stderr
+    assert (tmp_path / "d" / "ccir11.asc").read_bytes() == (data_dir / "ccir11.asc").read_bytes()
+    assert r.stdout.count("16-character") == 12
+    bad = densora("data", "import", tmp_path / "nothing", tmp_path / "e")
+    assert bad.returncode == 1 and "nothing" in bad.stderr
+    pytest.importorskip("ppigrf")
+    r = densora("data", "modip", tmp_path / "d", "--epoch", 2010, "--height", 300)
+    assert r.returncode == 0, r.stderr
+    a = np.loadtxt(tmp_path / "d" / "modip.asc", skiprows=1)
+    b = np.loadtxt(data_dir / "modip.asc", skiprows=1)
+    assert np.abs(a - b).max() < 0.05
+
+
+# ---------------------------------------------------------------------------
+# notebook API and progress
+
+def test_data_directory_returns_on_error(data_dir, tmp_path, monkeypatch):
+    from densora_tools import data_directory
+    monkeypatch.chdir(tmp_path)
+    with pytest.raises(RuntimeError):
+        with data_directory(data_dir) as d:
+            assert Path.cwd() == Path(data_dir).resolve() == d
+            raise RuntimeError("boom")
+    assert Path.cwd() == tmp_path
+    # A read-only directory made writable by a scratch copy of links.
+    with data_directory(data_dir, writable=True) as d:
+        if not os.access(data_dir, os.W_OK):
+            assert d != Path(data_dir).resolve()
+            assert (d / "modip.asc").resolve() == (Path(data_dir) / "modip.asc").resolve()
+        scratch = d
+    assert Path.cwd() == tmp_path
+    if scratch != Path(data_dir).resolve():
+        assert not scratch.exists()
+
+
+def test_api_profile_and_slant_contents(models, data_dir):
+    pytest.importorskip("slantDensora")
+    from densora_tools import profile, slant_contents
+    p = profile(-20.0, 300.0, 10, 18.0, 150.0, heights=[100.0, 300.0, 1000.0], data=data_dir)
+    assert p.density.shape == (3,) and np.all(p.density > 0)
+    start = np.array([[10.0, 20.0, 0.0], [10.0, 20.0, 0.0], [0.0, 0.0, 300.0]])
+    end = np.array([[10.0, 20.0, 20000.0], [12.0, 25.0, 20000.0], [0.0, 180.0, 300.0]])
+    tec = slant_contents(start, end, 10, 18.0, 150.0, data=data_dir, on_error="nan")
+    assert tec.shape == (3,) and np.isnan(tec[2])
+    assert 0 < tec[0] < tec[1]
+    with pytest.raises(ValueError, match="below 63"):
+        slant_contents(start, end, 10, 18.0, 60.0, data=data_dir)
+
+
+def test_progress_only_on_a_terminal():
+    import io
+    from densora_tools.progress import Progress
+
+    class Tty(io.StringIO):
+        def isatty(self):
+            return True
+    for stream, drawn in ((Tty(), True), (io.StringIO(), False)):
+        with Progress("x", stream=stream) as bar:
+            for k in range(1, 11):
+                bar(k, 10)
+        assert ("100.0%" in stream.getvalue()) is drawn
