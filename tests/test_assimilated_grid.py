@@ -218,16 +218,17 @@ def test_flux_below_the_limit_raises_before_any_node(maps, capsys):
         "***WARNING! Solar flux below 63 FU (R12 <0)program stopped!", ""]
 
 
-@pytest.mark.parametrize("args", [
-    (-90.0, 90.0, 2.4, 0.0, 10.0, 5.0),       # 76 latitudes
-    (0.0, 10.0, 5.0, -180.0, 180.0, 2.48),    # 146 longitudes
-    (0.0, 10.0, 0.0, 0.0, 10.0, 5.0),         # zero step
-    (80.0, 100.0, 5.0, 0.0, 10.0, 5.0),       # latitude beyond the pole
+@pytest.mark.parametrize("args, kwargs", [
+    ((-90.0, 90.0, 2.4, 0.0, 10.0, 5.0), {}),        # 76 latitudes
+    ((0.0, 10.0, 5.0, -180.0, 180.0, 2.48), {}),     # 146 longitudes
+    ((0.0, 10.0, 0.0, 0.0, 10.0, 5.0), {}),          # zero step
+    ((80.0, 100.0, 5.0, 0.0, 10.0, 5.0), {}),        # latitude beyond the pole
+    ((0.0, 10.0, 5.0, 0.0, 10.0, 5.0), dict(imonth=13)),
 ])
-def test_grids_beyond_the_array_are_rejected_first(maps, capsys, args):
+def test_bad_grids_are_rejected_first(maps, capsys, args, kwargs):
     # No map exists: the rejection comes before any file is tried.
     with pytest.raises(ValueError):
-        grid(*args, solarflux=250.0)
+        grid(*args, solarflux=250.0, **kwargs)
     assert capsys.readouterr().out == ""
 
 
@@ -252,12 +253,17 @@ def test_missing_maps_in_the_grid(maps, capsys, missing, expect):
 def test_maps_beyond_the_arrays_or_mismatched_are_rejected(maps, capsys):
     big = np.full((74, 3), 300.0)
     write_map(maps / map_name("foF2"), big, -92.5, 2.5, 0.0, 5.0)
-    write_map(maps / map_name("hmF2"), big, -92.5, 2.5, 0.0, 5.0)
-    with pytest.raises(ValueError, match="73 x 145"):
+    # Rejected at its header, before the (missing) hmF2 map is tried.
+    with pytest.raises(ValueError, match="foF2.*73 x 145"):
         grid(0.0, 5.0, 2.5, 0.0, 9.0, 3.0)
     write_map(maps / map_name("foF2"), np.full((5, 5), 8.0), -10.0, 5.0, 0.0, 5.0)
+    write_map(maps / map_name("hmF2"), big, -92.5, 2.5, 0.0, 5.0)
+    with pytest.raises(ValueError, match="hmF2.*73 x 145"):
+        grid(0.0, 5.0, 2.5, 0.0, 9.0, 3.0)
+    # The lookups use the foF2 grid in both maps: a smaller hmF2 map has no
+    # values for all of it.
     write_map(maps / map_name("hmF2"), np.full((4, 5), 300.0), -10.0, 5.0, 0.0, 5.0)
-    with pytest.raises(ValueError, match="hmF2"):
+    with pytest.raises(ValueError, match="hmF2.*fewer"):
         grid(0.0, 5.0, 2.5, 0.0, 9.0, 3.0)
     assert capsys.readouterr().out == ""
 

@@ -121,10 +121,15 @@ double IonosondeGrid::gridcalculation(double height, double minlat,
   // nothing is computed from a map that did not load.
   MapReport rep(driver.sink());
   MapHeader hfo, hhm;
+  // A map beyond the arrays is rejected as soon as its header is read.
   const bool fo_ok = read_header(lpathfof2, rep, hfo);
+  if (fo_ok)
+    check_capacity(hfo.maxindlat, hfo.maxindlon,
+                   "foF2 map \"" + text::trim_right(lpathfof2) + "\"");
   const bool hm_ok = read_header(lpathhmf2, rep, hhm);
-  if (fo_ok) check_capacity(hfo.maxindlat, hfo.maxindlon, "foF2 map \"" + text::trim_right(lpathfof2) + "\"");
-  if (hm_ok) check_capacity(hhm.maxindlat, hhm.maxindlon, "hmF2 map \"" + text::trim_right(lpathhmf2) + "\"");
+  if (hm_ok)
+    check_capacity(hhm.maxindlat, hhm.maxindlon,
+                   "hmF2 map \"" + text::trim_right(lpathhmf2) + "\"");
   if (fo_ok && hm_ok &&
       (hhm.maxindlat < hfo.maxindlat || hhm.maxindlon < hfo.maxindlon))
     throw_value("hmF2 map \"" + text::trim_right(lpathhmf2) + "\" has " +
