@@ -90,7 +90,8 @@ def test_malformed_thread_setting(data_cwd, monkeypatch, capsys, setting):
 
 
 def test_length_uses_the_leading_points(data_cwd):
-    lat, lon, hgt = [10.0, 45.0, -30.0], [0.0, 15.0, 200.0], [300.0, 250.0, 500.0]
+    # The third latitude is out of range: it must not even be looked at.
+    lat, lon, hgt = [10.0, 45.0, 95.0], [0.0, 15.0, 200.0], [300.0, 250.0, 500.0]
     value, ne = V.vectorinput(4, 12.0, 100.0, lat, lon[:2], hgt[:2], length=2)
     assert value == PAIR_FIRST
     np.testing.assert_array_equal(
