@@ -268,6 +268,15 @@ def test_m3000_from_a_350_km_peak(maps):
     hm2, aep2, bb2 = np.zeros(3), np.zeros(3), np.zeros(6)
     P.prepmdgr2(0.0, 10.0, 12.0, hmp, fo, 3, 50.0, 8.0, 0.0, 2.0, 1490 / 526, hm2, bb2, aep2)
     assert hm2[0] == 350.0 and bb2[4] == bb[4]
+    # The base model's profile parameters with that M(3000)F2: the same
+    # bottomside thickness (it does not depend on the peak height).
+    try:
+        import Densora
+    except ImportError:
+        return
+    hm3, aep3, bb3 = np.zeros(3), np.zeros(3), np.zeros(6)
+    Densora.prepmdgr(3, 50.0, 8.0, 0.0, 2.0, 1490 / 526, hm3, bb3, aep3)
+    assert bb3[4] == bb[4] and hm3[0] != 350.0
 
 
 def test_density_uses_the_map_peak(maps):
