@@ -26,7 +26,22 @@ def densora(*args, cwd=None, env=None, timeout=300):
                           timeout=timeout, stdin=subprocess.DEVNULL)
 
 
+try:
+    import matplotlib  # noqa: F401
+    HAVE_MPL = True
+except ImportError:
+    HAVE_MPL = False
+
+
+def plot_args(path):
+    """--plot PATH when matplotlib (the plot extra) is installed."""
+    return ["--plot", path] if HAVE_MPL else []
+
+
 def png_size(path):
+    if not HAVE_MPL:
+        return None
+
     b = Path(path).read_bytes()
     assert b[:8] == b"\x89PNG\r\n\x1a\n" and b[12:16] == b"IHDR"
     return struct.unpack(">II", b[16:24])
@@ -67,7 +82,7 @@ def data_copy(data_dir, tmp_path):
 def test_profile_and_plot(models, data_dir, tmp_path):
     png = tmp_path / "p.png"
     r = densora("profile", "--data", data_dir, "--lat", 45, "--lon", 15, "--month", 4,
-                "--ut", 12, "--flux", 100, "--step", 2, "--plot", png, cwd=tmp_path)
+                "--ut", 12, "--flux", 100, "--step", 2, *plot_args(png), cwd=tmp_path)
     assert r.returncode == 0, r.stderr
     head, tab = parse_profile(r.stdout)
     h, n = tab[:, 0], tab[:, 1]
@@ -83,8 +98,9 @@ def test_profile_and_plot(models, data_dir, tmp_path):
     # Content of the printed table, integrated by hand.
     vt = np.sum((n[1:] + n[:-1]) / 2 * np.diff(h) * 1e3) / 1e15
     assert head["vtec"] == pytest.approx(vt, rel=1e-4)
-    w, hgt = png_size(png)
-    assert w > 100 and hgt > 100
+    if HAVE_MPL:
+        w, hgt = png_size(png)
+        assert w > 100 and hgt > 100
 
 
 def test_profile_uses_DENSORA_DATA_then_cwd(models, data_dir, tmp_path):
@@ -163,7 +179,7 @@ def test_density_map(models, data_dir, tmp_path):
     pytest.importorskip("DensoraVectorInput")
     png, txt = tmp_path / "m.png", tmp_path / "m.txt"
     r = densora("map", "--data", data_dir, "--height", 300, "--ut", 12, "--step", 10,
-                "--plot", png, "--save", txt)
+                *plot_args(png), "--save", txt)
     assert r.returncode == 0, r.stderr
     v = np.loadtxt(txt)
     assert v.shape == (19, 37)
@@ -192,7 +208,7 @@ def test_density_map_agrees_with_point_model(models, data_dir):
 
 def test_fof2_map(models, data_dir, tmp_path):
     png = tmp_path / "f.png"
-    r = densora("map", "--data", data_dir, "--fof2", "--step", 15, "--plot", png)
+    r = densora("map", "--data", data_dir, "--fof2", "--step", 15, *plot_args(png))
     assert r.returncode == 0, r.stderr
     assert "foF2" in r.stdout
     mx = float(r.stdout.splitlines()[1].split()[2])

@@ -31,6 +31,14 @@ def _flux(value: float) -> float:
     return value
 
 
+def _need_matplotlib(a) -> None:
+    if getattr(a, "plot", None):
+        try:
+            import matplotlib  # noqa: F401
+        except ImportError:
+            raise RuntimeError('--plot needs matplotlib: pip install ".[plot]"') from None
+
+
 def _epoch_args(p: argparse.ArgumentParser, position: bool = True) -> None:
     if position:
         p.add_argument("--lat", type=float, default=DEFAULTS["lat"],
@@ -100,6 +108,7 @@ def cmd_profile(a) -> int:
     from .api import data_directory, profile
     if a.step <= 0 or a.hmax <= a.hmin:
         raise ValueError("need --hmin < --hmax and a positive --step")
+    _need_matplotlib(a)
     flux = _flux(a.flux)
     heights = np.arange(a.hmin, a.hmax + a.step * 1e-6, a.step)
     with data_directory(a.data):
@@ -140,6 +149,7 @@ def cmd_stec(a) -> int:
 def cmd_map(a) -> int:
     from . import api
     from .progress import Progress
+    _need_matplotlib(a)
     flux = _flux(a.flux)
     lats, lons = api.grid_axes(a.step, a.step)
     with api.data_directory(a.data) as d, Progress("map") as bar:
