@@ -54,23 +54,23 @@ def run(report):
     def one_node():
         return g(H, 0.0, 0.0, 1.0, 0.0, 0.0, 1.0, iyear, MTH, idoy, ihour, iminute, UT, FLX)
 
+    # The fixed part of a call: two headers and two whole-map loads (a grid
+    # of one node); the rest of a full grid is the node work.
     ref = with_threads(1, full_grid)[1]
-    t1 = with_threads(1, lambda: report.time_per_call(full_grid, repeat=5))
-    report("gridcalculation 73 x 145, 1 thread", t1 * 1e3, "ms", f"({NODES / t1:.3g} nodes/s)")
-    tfixed = with_threads(1, lambda: report.time_per_call(one_node, repeat=5))
+    tfixed = with_threads(1, lambda: report.time_per_call(one_node, repeat=7))
     name = "hmF2_assim_IS_SCM_%04d-%03d-%02d-%02d.dat" % (iyear, idoy, ihour, iminute)
     tload = report.time_per_call(
         lambda: grid_module.readcompletehmf2array(0.0, 0.0, 73, 145, 0, 0, 0.0, 0, 0, 0.0, name),
-        repeat=5)
-    report("  maps: headers and loads (a one-node grid)", tfixed * 1e3, "ms",
+        repeat=7)
+    report("gridcalculation of one node (maps only)", tfixed * 1e3, "ms",
            f"(one whole-map load {tload * 1e3:.2f} ms)")
-    report("  nodes", (t1 - tfixed) / NODES * 1e9, "ns per node")
-    for c in sorted({2, report.cpus}):
+    for c in sorted({1, 2, report.cpus}):
         if c > report.cpus:
             continue
         got = with_threads(c, full_grid)[1]
         if got.tobytes() != ref.tobytes():
             raise AssertionError(f"{c} threads changed the grid")
-        tc = with_threads(c, lambda: report.time_per_call(full_grid, repeat=5))
-        report(f"gridcalculation 73 x 145, {c} threads", tc * 1e3, "ms",
-               f"(nodes alone: speed-up {(t1 - tfixed) / max(tc - tfixed, 1e-9):.2f})")
+        tc = with_threads(c, lambda: report.time_per_call(full_grid, repeat=7))
+        nodes = max(tc - tfixed, 0.0)
+        report(f"gridcalculation 73 x 145, {c} thread{'s' if c > 1 else ''}", tc * 1e3, "ms",
+               f"(nodes {nodes * 1e3:.2f} ms, {nodes / NODES * 1e9:.0f} ns per node)")
