@@ -40,7 +40,7 @@ double interpolate(double alat, double alon, int i, int j, const double* a,
                    double steplat, double steplon) {
   if (maxindlat > map_rows || maxindlon > map_cols || i < 1 || j < 1 ||
       i > maxindlat || j > maxindlon)
-    return nan;
+    return no_value;
   double v00, v01, v10, v11;
   v00 = a[map_at(i, j)];
   if (i < maxindlat && j < maxindlon) {

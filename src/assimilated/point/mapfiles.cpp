@@ -257,7 +257,7 @@ bool read_cell(double alat, double along, const MapHeader32& g,
 double readfof2(double alat, double along, const MapHeader32& g,
                 std::string_view path130, MapReport& rep) {
   Corners c;
-  if (!read_cell(alat, along, g, path130, rep, c)) return nan;
+  if (!read_cell(alat, along, g, path130, rep, c)) return no_value;
   const double p = c.p, q = c.q;
   return (1 - p) * (1 - q) * c.v00 + (1 - p) * q * c.v10 +
          p * (1 - q) * c.v01 + p * q * c.v11;
@@ -266,7 +266,7 @@ double readfof2(double alat, double along, const MapHeader32& g,
 double readhmf2(double alat, double along, const MapHeader32& g,
                 std::string_view path130, MapReport& rep) {
   Corners c;
-  if (!read_cell(alat, along, g, path130, rep, c)) return nan;
+  if (!read_cell(alat, along, g, path130, rep, c)) return no_value;
   // The peak height is interpolated in 4-byte arithmetic.
   const float p = to_f32(c.p), q = to_f32(c.q);
   const float h00 = to_f32(c.v00), h01 = to_f32(c.v01);

@@ -18,7 +18,8 @@ constexpr int path_len = 130;
 constexpr int body_width = 11;
 constexpr int body_decimals = 5;
 
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+// A value that could not be looked up.
+constexpr double no_value = std::numeric_limits<double>::quiet_NaN();
 
 // An integer in an (Iw.w) edit: zero padded to `width` digits; a negative
 // value or one with more digits becomes `width` asterisks.
@@ -67,8 +68,8 @@ bool open_map(std::optional<text::LineReader>& reader, std::string_view path130,
 struct MapHeader {
   int maxindlat = 0;
   int maxindlon = 0;
-  double maxlat = nan, minlat = nan, steplat = nan;
-  double maxlon = nan, minlon = nan, steplon = nan;
+  double maxlat = no_value, minlat = no_value, steplat = no_value;
+  double maxlon = no_value, minlon = no_value, steplon = no_value;
 };
 
 // Parses header line 1 of `path` (first 250 characters). ValueError naming
