@@ -347,3 +347,25 @@ def test_real_map_nodes_give_their_values(data_cwd, monkeypatch):
     want = float(rows[30][100 * 11:101 * 11])
     got = P.readhmf2(-15.0, 70.0, 73, 145, 90.0, -90.0, 2.5, 180.0, -180.0, 2.5, name)
     assert got == float(np.float32(want))
+
+
+def test_density_does_not_depend_on_the_modip_grid(tmp_path, fresh):
+    """modip reaches the map chain but is not used by it (fresh interpreters:
+    the grid is loaded once per process)."""
+    results = []
+    for value in ("0.0", "37.5"):
+        work = tmp_path / value
+        work.mkdir()
+        rows = [" ".join([value] * 37)] * 37
+        (work / "modip.asc").write_text("modip\n" + "\n".join(rows) + "\n")
+        uniform_maps(work, 7.5, 330.0)
+        code = """
+            import DensoraIonosonde as P, DensoraIonosonde_gridProcessing as G
+            print(repr(P.densoraionosonde(250.0, 3.0, 8.0, 5, 110.0, 9.0, 5, 2015, 7, 0)))
+            print(G.gridcalculation(250.0, -10.0, 10.0, 5.0, 0.0, 20.0, 5.0,
+                                    2015, 5, 5, 7, 0, 9.0, 110.0)[1][:5, :5].tobytes().hex())
+        """
+        r = fresh(code, cwd=work, env={"DENSORA_MAPDIR": ""})
+        assert r.returncode == 0, r.stderr
+        results.append(r.stdout)
+    assert results[0] == results[1]
