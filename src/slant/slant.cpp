@@ -156,6 +156,8 @@ double SlantModel::integrate(const RisingRay& r, std::string& report) {
   // One segment between two heights (vertical ray) or their distances.
   auto seg = [&](double ha, double hb, double sa, double sb, double eps) {
     if (r.vertical) return gintv(ha, hb, eps);
+    if (r.backwards)
+      return gint(-sb, -sa, eps, r.pp, re, r.sa, r.ca, r.ssig, r.csig, r.along1);
     return gint(sa, sb, eps, r.pp, re, r.sa, r.ca, r.ssig, r.csig, r.along1);
   };
   auto H = height_field;
@@ -243,33 +245,31 @@ double SlantModel::slantdensora(double ph1, double alng1, double h1,
       parts[0] = rising(trace_ray(*out_, h2, ph2, alng2, h1, ph1, alng1, re),
                         h2, h1, ph2, alng2);
     } else {
-      // Both halves start at the perigee (distance 0); point 1's half runs
-      // along the great circle from the perigee towards point 1.
-      const double pp = ray.pp, hp = pp - re;
+      // Both halves start at the perigee (distance 0) and run along the
+      // line of point 2's azimuth: point 2's half forwards, point 1's half
+      // backwards (negative distances). Point 1 may lie next to the perigee,
+      // where an azimuth towards it would be ill-defined.
+      const double pp = ray.pp;
       RisingRay half{};
       half.vertical = false;
-      half.h1 = hp;
+      half.h1 = pp - re;
       half.pp = pp;
       half.s0 = 0;
       half.s1 = 0;
-      half.along1 = ray.alamp;
+      half.sa = ray.sp;
+      half.ca = ray.cp;
+      half.ssig = ray.ssig;
+      half.csig = ray.csig;
+      half.along1 = ray.along1;
       half.plat = ray.php;
       half.plon = ray.alamp;
-      RisingRay& a = parts[0];
-      a = half;
-      a.h2 = h1;
-      a.s2 = std::sqrt(ray.r1 * ray.r1 - pp * pp);
-      double s2_, c2_, psi_;
-      gcirc(ray.php, ph1, ray.alamp, alng1, a.sa, a.ca, s2_, c2_, a.ssig,
-            a.csig, psi_);
-      RisingRay& b = parts[1];
-      b = half;
-      b.h2 = h2;
-      b.s2 = std::sqrt(ray.r2 * ray.r2 - pp * pp);
-      b.sa = ray.sp;
-      b.ca = ray.cp;
-      b.ssig = ray.ssig;
-      b.csig = ray.csig;
+      parts[0] = half;
+      parts[0].h2 = h1;
+      parts[0].s2 = std::sqrt(ray.r1 * ray.r1 - pp * pp);
+      parts[0].backwards = true;
+      parts[1] = half;
+      parts[1].h2 = h2;
+      parts[1].s2 = std::sqrt(ray.r2 * ray.r2 - pp * pp);
       nparts = 2;
     }
   } else {

@@ -31,6 +31,7 @@ struct RisingRay {
   double s0, s1, s2;   // distances from the perigee of the start height
                        // max(h1, 0), of h1 and of h2 (slant rays)
   double pp, sa, ca, ssig, csig, along1;  // ray parameters (slant rays)
+  bool backwards;      // point 2 lies at negative distances on that line
   double plat, plon;   // position of point 1, where nepar is prepared
 };
 
