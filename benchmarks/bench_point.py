@@ -49,7 +49,7 @@ def run(report):
     t = report.time_per_call(calls, repeat=5) / N_CALLS
     t_loop = report.time_per_call(empty_loop, repeat=5) / N_CALLS
     report("Densora.densora from Python", 1 / t, "points/s")
-    report("  per call", t * 1e6, "us", f"(of which the Python loop {t_loop * 1e6:.3f} us)")
+    report("Densora.densora per call", t * 1e6, "us", f"(the bare Python loop: {t_loop * 1e6:.3f} us)")
 
     # Where a call's time goes: the frame alone (a routine that computes
     # almost nothing, with 1 and 4 float arguments), and the model's point
@@ -63,18 +63,24 @@ def run(report):
             topq(h, a, o, 300.0)
     t1 = report.time_per_call(frame1, repeat=5) / N_CALLS - t_loop
     t4 = report.time_per_call(frame4, repeat=5) / N_CALLS - t_loop
-    report("  frame: fexp(1.0) call", t1 * 1e6, "us")
-    report("  frame: topq(4 floats) call", t4 * 1e6, "us")
+    report("binding alone: fexp(1.0) per call", t1 * 1e6, "us")
+    report("binding alone: topq(4 floats) per call", t4 * 1e6, "us")
 
     vi = DensoraVectorInput.vectorinput
+    # The model's point work alone: the same points through vectorinput on
+    # one thread (one epoch preparation for all of them).
+    t_work = with_threads(1, lambda: report.time_per_call(
+        lambda: vi(MTH, UT, FLX, lat, lon, hgt), repeat=5)) / N_CALLS
+    report("model point work per point (same points)", t_work * 1e6, "us", "(vectorinput, 1 thread)")
+    report("rest of a densora call", (t - t_work) * 1e6, "us",
+           "(binding, epoch checks, loop)")
+
     vlat, vlon, vhgt = points(N_VECTOR, seed=11)
-    vi(MTH, UT, FLX, vlat[:10], vlon[:10], vhgt[:10])
     ref = with_threads(1, lambda: vi(MTH, UT, FLX, vlat, vlon, vhgt)[1])
     t_one = with_threads(1, lambda: report.time_per_call(
-        lambda: vi(MTH, UT, FLX, vlat, vlon, vhgt), repeat=3, min_time=0))
+        lambda: vi(MTH, UT, FLX, vlat, vlon, vhgt), repeat=5, min_time=0))
     report("vectorinput 1e6 points, 1 thread", N_VECTOR / t_one, "points/s",
            f"({t_one / N_VECTOR * 1e9:.0f} ns per point)")
-    report("  densora call minus point work", (t - t_one / N_VECTOR) * 1e6, "us")
     counts = sorted({2, report.cpus})
     for c in counts:
         if c > report.cpus:
@@ -83,7 +89,7 @@ def run(report):
         if got.tobytes() != ref.tobytes():
             raise AssertionError(f"{c} threads changed the results")
         tc = with_threads(c, lambda: report.time_per_call(
-            lambda: vi(MTH, UT, FLX, vlat, vlon, vhgt), repeat=3, min_time=0))
+            lambda: vi(MTH, UT, FLX, vlat, vlon, vhgt), repeat=5, min_time=0))
         gain = (N_VECTOR / tc - N_VECTOR / t_one) / (c - 1) / (N_VECTOR / t_one)
         report(f"vectorinput 1e6 points, {c} threads", N_VECTOR / tc, "points/s",
                f"(speed-up {t_one / tc:.2f}, {gain:.2f} of one thread per added thread)")
@@ -105,4 +111,4 @@ def run(report):
 
     te = report.time_per_call(ecef_calls, repeat=5) / N_CALLS
     report("Densora_ECEF2LLH.densora from Python", 1 / te, "points/s")
-    report("  per call", te * 1e6, "us")
+    report("Densora_ECEF2LLH.densora per call", te * 1e6, "us")

@@ -94,7 +94,8 @@ def main(argv=None):
         report = Report(data, work)
         print(f"Python {platform.python_version()}, {platform.machine()}, "
               f"{report.cpus} CPUs usable (of {os.cpu_count()}), "
-              f"DENSORA_NUM_THREADS={os.environ.get('DENSORA_NUM_THREADS', 'unset')}")
+              f"DENSORA_NUM_THREADS={os.environ.get('DENSORA_NUM_THREADS', 'unset')}, "
+              "load average %.1f" % os.getloadavg()[0])
         print(f"data: {data}")
         failed = 0
         try:
