@@ -154,18 +154,20 @@ double IonosondeGrid::gridcalculation(double height, double minlat,
 
   const MapsView m{hmf2array,   fof2array,   hfo.minlat,    hfo.steplat,
                    hfo.minlon,  hfo.steplon, hfo.maxindlat, hfo.maxindlon};
-  const std::size_t ncol = static_cast<std::size_t>(nlon);
+  // Nodes in the order of the array (latitude fastest), so that each thread
+  // writes its own stretch of memory; every node is independent.
+  const std::size_t nrow = static_cast<std::size_t>(nlat);
   parallel_for(nodes, [&](std::size_t begin, std::size_t end) {
     Profile pr;
     for (std::size_t k = begin; k < end; ++k) {
-      const std::size_t a = k / ncol, b = k % ncol;
+      const std::size_t a = k % nrow, b = k / nrow;
       node(e, lats[a], lons[b], m, pr);
       out[a + static_cast<std::size_t>(map_rows) * b] =
           neden(height, pr.hm, pr.aep, pr.bb);
     }
   });
-  return out[static_cast<std::size_t>(nlat - 1) +
-             static_cast<std::size_t>(map_rows) * (ncol - 1)];
+  return out[(nrow - 1) + static_cast<std::size_t>(map_rows) *
+                              static_cast<std::size_t>(nlon - 1)];
 }
 
 }  // namespace densora::assim
