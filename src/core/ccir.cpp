@@ -45,12 +45,31 @@ void time_sums(double hour, int iharm, int m, int mm, const double* sfe,
   }
 }
 
+// Trigonometric values of one position, shared by both maps: the sine of
+// modip, the cosine of latitude and cos/sin(i * longitude) for the harmonics.
+struct GeoTrig {
+  static constexpr int max_harmonic = 8;  // foF2 uses 1..8, M(3000)F2 1..6
+  double ss, clat;
+  double ci[max_harmonic + 1], si[max_harmonic + 1];
+  int harmonics;
+  GeoTrig(double xmodip, double alat, double along, int k1) {
+    ss = std::sin(xmodip * dr);
+    clat = std::cos(alat * dr);
+    harmonics = k1 - 1 < max_harmonic ? k1 - 1 : max_harmonic;
+    for (int i = 1; i <= harmonics; ++i) {
+      ci[i] = std::cos(i * along * dr);
+      si[i] = std::sin(i * along * dr);
+    }
+  }
+};
+
 // The geographic series: powers of sin(modip) for harmonic 0, then the
-// longitude harmonics weighted by cos^i(latitude).
-double geo_series(double xmodip, double alat, double along, const int* nq,
-                  int k1, const double* coef) {
+// longitude harmonics weighted by cos^i(latitude). Harmonics beyond the
+// precomputed ones take their cosine and sine here, in the same expression.
+double geo_series(const GeoTrig& t, double along, const int* nq, int k1,
+                  const double* coef) {
   double xsinx[max_nq + 3];
-  double ss = std::sin(xmodip * dr);
+  const double ss = t.ss;
   xsinx[1] = 1;
   double sum = coef[0];
   double p = ss;
@@ -70,12 +89,13 @@ double geo_series(double xmodip, double alat, double along, const int* nq,
   // One power beyond harmonic 0's highest, for harmonics that use it.
   xsinx[nq[0] + 2] = last_ok ? p : 0;
 
-  double clat = std::cos(alat * dr);
+  const double clat = t.clat;
   double cl = clat;
   int np = nq[0] + 1;
   for (int i = 1; i <= k1 - 1; ++i) {
-    double ci = std::cos(i * along * dr);
-    double si = std::sin(i * along * dr);
+    const bool known = i <= t.harmonics;
+    const double ci = known ? t.ci[i] : std::cos(i * along * dr);
+    const double si = known ? t.si[i] : std::sin(i * along * dr);
     int q = nq[i];
     if (q >= 0) {
       for (int j = 0; j <= q; ++j)
@@ -137,13 +157,14 @@ double gamma1(double xmodip, double alat, double along, double hour, int iharm,
   check_gamma1(iharm, nq, k1, m, mm, m3);
   double coef[max_m];
   time_sums(hour, iharm, m, mm, sfe, coef);
-  return geo_series(xmodip, alat, along, nq, k1, coef);
+  return geo_series(GeoTrig(xmodip, alat, along, k1), along, nq, k1, coef);
 }
 
 void CcirEpoch::eval(double xmodip, double alat, double along, double& fof2,
                      double& m3000) const {
-  fof2 = geo_series(xmodip, alat, along, qf, 9, ff);
-  m3000 = geo_series(xmodip, alat, along, qm, 7, xm);
+  const GeoTrig t(xmodip, alat, along, 9);
+  fof2 = geo_series(t, along, qf, 9, ff);
+  m3000 = geo_series(t, along, qm, 7, xm);
 }
 
 void read_ccir_file(const std::string& path, double* f2, double* fm3) {

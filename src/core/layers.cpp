@@ -19,6 +19,13 @@ double epstein(double a, double p, double b, double h) {
   return a * e / ((1 + e) * (1 + e));
 }
 
+// The same layer with its shape evaluated once, for several amplitudes.
+struct Shape {
+  double e, den;
+  Shape(double p, double b, double h) : e(fexp((h - p) / b)), den((1 + e) * (1 + e)) {}
+  double times(double a) const { return a * e / den; }
+};
+
 }  // namespace
 
 void check_month(int mth, const char* what) {
@@ -77,12 +84,16 @@ void prepmdgr_hmf2(double hmf2, double r12, double fof2, double efof1,
     a2 = 0;
     a3 = 4 * (nme - epstein(a1, hmf2, b2bot, hme));
   } else {
+    // The layer shapes do not change between passes; only the amplitudes of
+    // the F1 and E terms do, so their exponentials are taken once.
+    const double f2_at_f1 = epstein(a1, hmf2, b2bot, hmf1);
+    const double f2_at_e = epstein(a1, hmf2, b2bot, hme);
+    const Shape e_at_f1(hme, betop, hmf1);
+    const Shape f1_at_e(hmf1, b1bot, hme);
     for (int izml = 1; izml <= 5; ++izml) {
-      a2 = 4 * (nmf1 - epstein(a1, hmf2, b2bot, hmf1) -
-                epstein(a3, hme, betop, hmf1));
+      a2 = 4 * (nmf1 - f2_at_f1 - e_at_f1.times(a3));
       a2 = djoin(a2, 0.8 * nmf1, 1, a2 - 0.8 * nmf1);
-      a3 = 4 * (nme - epstein(a2, hmf1, b1bot, hme) -
-                epstein(a1, hmf2, b2bot, hme));
+      a3 = 4 * (nme - f1_at_e.times(a2) - f2_at_e);
     }
     if (a2 < 0) {
       a2 = 0;
