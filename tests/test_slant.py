@@ -472,6 +472,18 @@ def test_limb_path_is_the_sum_of_its_halves(model_cwd):
     assert total == pytest.approx(np.sum((n[1:] + n[:-1]) / 2 * np.diff(t)) / 1e12, rel=2e-3)
 
 
+@pytest.mark.parametrize("ray", [
+    (45.0, 15.0, math.nan, 0.0, 30.0, 20200.0),     # slant, NaN start height
+    (45.0, 15.0, math.nan, 45.0, 15.0, 20200.0),    # vertical, NaN start height
+    (45.0, 15.0, 0.0, 0.0, 30.0, math.nan),
+    (45.0, 15.0, 0.0, math.nan, 30.0, 20200.0),
+    (45.0, 15.0, 0.0, 0.0, 30.0, math.inf),
+])
+def test_nan_positions_give_nan(model_cwd, ray):
+    assert math.isnan(sd.slantdensora(*ray, 15, 4, 2000, 12.0, 150.0))
+    assert "NaN" in report()
+
+
 def write_sentinel():
     with open(REPORT, "w") as f:
         f.write("previous report\n")

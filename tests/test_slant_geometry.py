@@ -3,6 +3,7 @@ run through a small C++ driver built from the module's sources (these
 routines return nothing to Python). Geometry is checked against independent
 vector algebra, the rule against a replica written from its description."""
 import math
+import os
 import shutil
 import subprocess
 from pathlib import Path
@@ -25,7 +26,9 @@ def harness(tmp_path_factory):
     if cxx is None:
         pytest.skip("no C++ compiler")
     exe = tmp_path_factory.mktemp("harness") / "slant_harness"
-    cmd = [cxx, "-std=c++17", "-O1", "-ffp-contract=off", f"-I{ROOT / 'src'}",
+    # Extra flags, e.g. for sanitizers: SLANT_HARNESS_CXXFLAGS.
+    extra = os.environ.get("SLANT_HARNESS_CXXFLAGS", "").split()
+    cmd = [cxx, "-std=c++17", "-O1", "-ffp-contract=off", *extra, f"-I{ROOT / 'src'}",
            *[str(ROOT / s) for s in SOURCES], "-o", str(exe)]
     subprocess.run(cmd, check=True, capture_output=True, text=True)
     return exe

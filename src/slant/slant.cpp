@@ -47,10 +47,14 @@ double density_at(const PointModel& m, const PointModel::Prepared& p,
   return neden(h, pr.hm, pr.aep, pr.bb);
 }
 
+// The integration never starts below the ground; a NaN height stays NaN.
+double start_height(double h1) { return h1 <= 0 ? 0.0 : h1; }
+
 RisingRay rising(const Ray& ray, double h1, double h2, double ph1,
                  double alng1) {
   RisingRay r{};
-  r.vertical = !ray.slant;
+  // As the plan's test reads: a NaN perigee makes a slant ray (NaN result).
+  r.vertical = ray.pp < 0.1;
   r.h1 = h1;
   r.h2 = h2;
   r.plat = ph1;
@@ -65,8 +69,7 @@ RisingRay rising(const Ray& ray, double h1, double h2, double ph1,
   const double pp = ray.pp;
   r.s1 = std::sqrt(ray.r1 * ray.r1 - pp * pp);
   r.s2 = std::sqrt(ray.r2 * ray.r2 - pp * pp);
-  // The integration never starts below the ground.
-  const double h0 = h1 > 0 ? h1 : 0;
+  const double h0 = start_height(h1);
   r.s0 = std::sqrt((re + h0) * (re + h0) - pp * pp);
   return r;
 }
@@ -148,7 +151,7 @@ void SlantModel::dat_t_sa(int k, int& iyr, int& mth, int& nday, double& tt,
 
 double SlantModel::integrate(const RisingRay& r, std::string& report) {
   const double h1 = r.h1, h2 = r.h2;
-  const double h0 = h1 > 0 ? h1 : 0;
+  const double h0 = start_height(h1);
   model.prepden(r.plat, r.plon, timin.mth, timin.ut, timin.flx, nepar.hm,
                 nepar.aep, nepar.bb);
   // Distance from the perigee of a height on the ray.
@@ -229,7 +232,7 @@ double SlantModel::slantdensora(double ph1, double alng1, double h1,
   // from both ends to a perigee between them) is two rising halves.
   RisingRay parts[2];
   int nparts = 1;
-  if (!ray.slant) {
+  if (ray.pp < 0.1) {
     if (h2 < h1)
       parts[0] = rising(trace_ray(*out_, h2, ph2, alng2, h1, ph1, alng1, re),
                         h2, h1, ph2, alng2);
