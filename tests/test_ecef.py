@@ -130,3 +130,11 @@ def test_state_is_the_modules_own(data_dir, tmp_path, fresh):
     """, cwd=tmp_path)
     assert r.returncode == 0, r.stderr
     assert r.stdout.split() == ["missing", "True"]
+
+
+def test_point_near_the_centre_is_refused(data_cwd):
+    # There the single step turns the latitude beyond the pole (131 degrees
+    # for this point); the error speaks of the caller's coordinates.
+    assert bowring(1000.0, 0.0, 1000.0)[0] > 90
+    with pytest.raises(ValueError, match=r"x_ecef, y_ecef, z_ecef = \(1000, 0, 1000\) m"):
+        E.densora(1000.0, 0.0, 1000.0, 4, 100.0, 12.0)

@@ -1,6 +1,10 @@
 #include "ecef/ecef.hpp"
 
 #include <cmath>
+#include <sstream>
+
+#include "core/errors.hpp"
+#include "core/modip.hpp"
 
 namespace densora {
 
@@ -51,6 +55,19 @@ double densora_ecef(PointModel& model, double x_ecef, double y_ecef,
                     double z_ecef, int mth, double flx, double ut) {
   double alat, along, h;
   eceftolaloh(alat, along, h, x_ecef, y_ecef, z_ecef);
+  // Within about 43 km of the Earth's centre the step's denominator
+  // p - ea*a*cos^3(theta) turns negative and the latitude leaves -90..90;
+  // say so in terms of the caller's arguments.
+  try {
+    checked_latitude(alat, "alat");
+  } catch (const Error&) {
+    std::ostringstream msg;
+    msg.precision(17);
+    msg << "x_ecef, y_ecef, z_ecef = (" << x_ecef << ", " << y_ecef << ", "
+        << z_ecef << ") m gives latitude " << alat
+        << ", outside -90..90: the point is too close to the Earth's centre";
+    throw_value(msg.str());
+  }
   return model.densora(h, alat, along, mth, flx, ut);
 }
 
