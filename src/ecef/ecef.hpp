@@ -16,7 +16,8 @@ void eceftolaloh(double& alat, double& along, double& h, double x_ecef,
                  double y_ecef, double z_ecef);
 
 // Electron density (m^-3) at the Cartesian point: the base model's densora
-// at the converted position.
+// at the converted position. A point within about 43 km of the Earth's
+// centre, whose converted latitude lies beyond the poles, is a ValueError.
 double densora_ecef(PointModel& model, double x_ecef, double y_ecef,
                     double z_ecef, int mth, double flx, double ut);
 
