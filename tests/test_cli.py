@@ -230,19 +230,40 @@ def test_data_check_real_data(models, data_dir):
     assert all(ln.endswith(": ok") for ln in lines)
 
 
-@pytest.mark.parametrize("name,keep,where", [
-    ("ccir14.asc", 300, "line 301"),
-    ("modip.asc", 20, "line 21"),
-    ("maps/hmF2_assim_IS_SCM_2015-005-07-15.dat", 30, "line 31"),
-])
-def test_data_check_finds_truncated_file(data_copy, name, keep, where):
-    p = data_copy / name
+TRUNCATED = [
+    # file, lines kept, (the model reader's words, the layout check's words)
+    ("ccir14.asc", 300, ("line 301", "ends after line 300")),
+    ("modip.asc", 20, ("line 21", "ends in row 20 of 37")),
+    ("maps/hmF2_assim_IS_SCM_2015-005-07-15.dat", 30, ("line 31", "ends after row 29 of 41")),
+]
+
+
+def _truncate(d, name, keep):
+    p = d / name
     p.write_text("".join(p.read_text().splitlines(True)[:keep]))
+
+
+@pytest.mark.parametrize("name,keep,where", TRUNCATED)
+def test_data_check_finds_truncated_file(data_copy, name, keep, where):
+    _truncate(data_copy, name, keep)
     r = densora("data", "check", data_copy)
     assert r.returncode == 1
     bad = [ln for ln in r.stdout.splitlines() if not ln.endswith(": ok")]
     assert len(bad) == 1 and bad[0].startswith(name + ":")
-    assert where in bad[0]
+    assert any(w in bad[0] for w in where)
+
+
+def test_data_check_without_modules_checks_layout(data_copy, monkeypatch):
+    """Without importable modules the layout checks still find the faults."""
+    from densora_tools import check
+    monkeypatch.setattr(check, "_run_child",
+                        lambda code, cwd: (None, "module cannot be imported"))
+    for name, keep, _ in TRUNCATED:
+        _truncate(data_copy, name, keep)
+    res = {r.name: r for r in check.check_directory(data_copy)}
+    for name, _, where in TRUNCATED:
+        assert not res[name].ok and where[1] in res[name].message
+    assert res["ccir11.asc"].ok and "layout only" in res["ccir11.asc"].note
 
 
 def test_data_check_bad_field_and_missing_file(data_copy):
