@@ -183,3 +183,32 @@ def test_real_grid_sample_values(data_dir, grid_dir):
     assert Densora.amodip(g, 45.0, 15.0) == pytest.approx(51.691, abs=1e-3)
     assert Densora.amodip(g, 90.0, 77.0) == pytest.approx(90.0, abs=1e-9)
     assert Densora.amodip(g, -75.0, -75.0) == pytest.approx(Densora.amodip(g, -75.0, 285.0), abs=1e-9)
+
+
+def test_numbers_read_exactly_as_decimal_text(tmp_path, monkeypatch):
+    """Every value reads as the correctly rounded double of its text: short
+    plain decimals, long mantissas, exponents, D exponents, signs."""
+    rng = np.random.default_rng(3)
+    texts = []
+    for k in range(37 * 37):
+        kind = k % 6
+        if kind == 0:
+            t = f"{rng.uniform(-90, 90):.3f}"
+        elif kind == 1:
+            t = repr(float(rng.uniform(-1, 1)))  # 17 significant digits
+        elif kind == 2:
+            t = f"{rng.uniform(-9, 9):.8E}"
+        elif kind == 3:
+            t = f"{rng.uniform(0, 1):.20f}"
+        elif kind == 4:
+            t = f"{rng.integers(-99999, 99999)}"
+        else:
+            t = f"{rng.uniform(-9, 9):.6e}".replace("e", "D")
+        texts.append(t)
+    rows = [" ".join(texts[r * 37:(r + 1) * 37]) for r in range(37)]
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / "exact.asc").write_text("header\n" + "\n".join(rows) + "\n")
+    grid = np.zeros((40, 39), order="F")
+    Densora.modin("exact.asc", grid)
+    want = np.array([float(t.replace("D", "E")) for t in texts]).reshape(37, 37)
+    assert np.array_equal(grid[1:38, 1:38], want)

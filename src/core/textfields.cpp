@@ -2,8 +2,13 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+
+#include <sys/types.h>
 
 #include "core/errors.hpp"
 
@@ -16,8 +21,9 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // Parses a real written without blanks: [sign] digits [. digits]
 // [exponent], where the exponent is E/D (either case) with an optional sign,
 // or a bare sign, followed by digits. Without a decimal point the last
-// `decimals` digits are the fraction. The value is converted by strtod from a
-// normalised text so that rounding is correct.
+// `decimals` digits are the fraction. Rounding is correct: short values are
+// exact integer-by-power-of-ten quotients (one IEEE rounding), the rest go
+// through strtod.
 bool parse_real(std::string_view s, int decimals, double& out) {
   std::size_t i = 0, n = s.size();
   if (n == 0) return false;
@@ -26,15 +32,18 @@ bool parse_real(std::string_view s, int decimals, double& out) {
     negative = s[i] == '-';
     ++i;
   }
-  std::string int_digits, frac_digits;
+  const std::size_t int_start = i;
+  while (i < n && is_digit(s[i])) ++i;
+  const std::size_t int_end = i;
   bool point = false;
-  while (i < n && is_digit(s[i])) int_digits += s[i++];
+  std::size_t frac_start = i, frac_end = i;
   if (i < n && s[i] == '.') {
     point = true;
-    ++i;
-    while (i < n && is_digit(s[i])) frac_digits += s[i++];
+    frac_start = ++i;
+    while (i < n && is_digit(s[i])) ++i;
+    frac_end = i;
   }
-  if (int_digits.empty() && frac_digits.empty()) return false;
+  if (int_end == int_start && frac_end == frac_start) return false;
 
   long exponent = 0;
   if (i < n) {
@@ -57,28 +66,60 @@ bool parse_real(std::string_view s, int decimals, double& out) {
     if (exp_negative) exponent = -exponent;
   }
 
-  if (!point && decimals > 0) {
-    // The implied decimal point: the last `decimals` digits are the fraction.
-    std::size_t d = static_cast<std::size_t>(decimals);
-    if (int_digits.size() < d)
-      int_digits.insert(0, d - int_digits.size(), '0');
-    frac_digits = int_digits.substr(int_digits.size() - d);
-    int_digits.erase(int_digits.size() - d);
+  // All digits in order, and the power of ten of the last one. Without a
+  // decimal point the last `decimals` digits are the fraction.
+  char digits[128];
+  std::size_t nd = 0;
+  bool long_text = false;
+  auto take = [&](std::size_t a, std::size_t b) {
+    for (std::size_t k = a; k < b; ++k) {
+      if (nd == 0 && s[k] == '0') continue;  // leading zeros carry nothing
+      if (nd < sizeof digits) digits[nd++] = s[k];
+      else long_text = true;
+    }
+  };
+  take(int_start, int_end);
+  long scale = 0;
+  if (point) {
+    take(frac_start, frac_end);
+    // Every digit after the point counts, leading zeros included.
+    scale = -static_cast<long>(frac_end - frac_start);
+  } else if (decimals > 0) {
+    scale = -decimals;
   }
+  const long e10 = exponent + scale;
 
-  std::string norm;
-  norm.reserve(int_digits.size() + frac_digits.size() + 16);
-  if (negative) norm += '-';
-  norm += int_digits.empty() ? "0" : int_digits;
-  if (!frac_digits.empty()) {
-    norm += '.';
-    norm += frac_digits;
+  if (nd == 0) {
+    out = negative ? -0.0 : 0.0;
+    return true;
   }
-  if (exponent != 0) {
-    norm += 'e';
-    norm += std::to_string(exponent);
+  static const double pow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                 1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  if (!long_text && nd <= 15 && e10 >= -22 && e10 <= 22) {
+    std::uint64_t m = 0;
+    for (std::size_t k = 0; k < nd; ++k) m = m * 10 + static_cast<unsigned>(digits[k] - '0');
+    double v = static_cast<double>(m);  // exact: below 10^15
+    v = e10 < 0 ? v / pow10[-e10] : v * pow10[e10];
+    out = negative ? -v : v;
+    return true;
   }
-  out = std::strtod(norm.c_str(), nullptr);
+  if (long_text) {
+    // Rare: more than 128 significant digits; let strtod see the whole text.
+    std::string norm(negative ? "-" : "");
+    for (std::size_t k = int_start; k < int_end; ++k) norm += s[k];
+    for (std::size_t k = frac_start; k < frac_end; ++k) norm += s[k];
+    norm += "e" + std::to_string(e10);
+    out = std::strtod(norm.c_str(), nullptr);
+    return true;
+  }
+  char norm[sizeof digits + 32];
+  std::size_t k = 0;
+  if (negative) norm[k++] = '-';
+  std::memcpy(norm + k, digits, nd);
+  k += nd;
+  std::snprintf(norm + k, sizeof norm - k, "e%ld", e10);
+  out = std::strtod(norm, nullptr);
   return true;
 }
 
@@ -113,12 +154,26 @@ bool parse_int(std::string_view s, int& out) {
 }  // namespace
 
 bool read_real_field(std::string_view field, int decimals, double& out) {
-  std::string s = without_blanks(field);
-  if (s.empty()) {
+  // Fields are short; a longer one (never in the model's files) takes the
+  // allocating path.
+  char buf[64];
+  std::size_t n = 0;
+  if (field.size() <= sizeof buf) {
+    for (char c : field)
+      if (c != ' ') buf[n++] = c;
+  } else {
+    std::string s = without_blanks(field);
+    if (s.empty()) {
+      out = 0.0;
+      return true;
+    }
+    return parse_real(s, decimals, out);
+  }
+  if (n == 0) {
     out = 0.0;
     return true;
   }
-  return parse_real(s, decimals, out);
+  return parse_real(std::string_view(buf, n), decimals, out);
 }
 
 bool read_int_field(std::string_view field, int& out) {
@@ -166,23 +221,21 @@ LineReader::LineReader(const std::string& path) : path_(path) {
 
 LineReader::~LineReader() {
   if (file_) std::fclose(file_);
+  std::free(buf_);
 }
 
 bool LineReader::next(std::string& line) {
   line.clear();
-  bool any = false;
-  for (;;) {
-    errno = 0;
-    int c = std::getc(file_);
-    if (c == EOF) {
-      if (std::ferror(file_)) throw_file_error(path_, errno ? errno : EIO, "read");
-      break;
-    }
-    any = true;
-    if (c == '\n') break;
-    line += static_cast<char>(c);
+  errno = 0;
+  const ssize_t len = ::getline(&buf_, &cap_, file_);
+  if (len < 0) {
+    if (std::ferror(file_)) throw_file_error(path_, errno ? errno : EIO, "read");
+    if (errno == ENOMEM) throw std::bad_alloc();
+    return false;
   }
-  if (!any) return false;
+  std::size_t n = static_cast<std::size_t>(len);
+  if (n > 0 && buf_[n - 1] == '\n') --n;
+  line.assign(buf_, n);  // zero bytes included: they are not blanks
   if (!line.empty() && line.back() == '\r') line.pop_back();
   ++line_no_;
   return true;

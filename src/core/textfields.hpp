@@ -52,6 +52,8 @@ class LineReader {
  private:
   std::string path_;
   std::FILE* file_ = nullptr;
+  char* buf_ = nullptr;  // getline's buffer
+  std::size_t cap_ = 0;
   long line_no_ = 0;
 };
 
