@@ -383,8 +383,11 @@ def test_vertical_content_equals_integral_over_height(data_cwd):
     assert total == pytest.approx(sum(values[:3]), abs=0.02)
 
 
-def test_slant_ray_content_and_report(data_cwd):
-    p1, p2 = (45.0, 15.0, 0.0), (0.0, 30.0, 20200.0)
+@pytest.mark.parametrize("h1", [0.0, -10.0])
+def test_slant_ray_content_and_report(data_cwd, h1):
+    # Below the ground, point 1 still fixes the line; the content starts
+    # where the line comes out of the ground.
+    p1, p2 = (45.0, 15.0, h1), (0.0, 30.0, 20200.0)
     total = sd.slantdensora(*p1, *p2, 15, 4, 2000, 12.0, 150.0)
     lines = report().splitlines()
     assert lines[0] == "Electron contents (   0-1000),(1000-2000),(2000-20200),(   0-20200)"
@@ -394,8 +397,10 @@ def test_slant_ray_content_and_report(data_cwd):
     assert sum(values[:3]) == pytest.approx(values[3], abs=0.02)
     # Independent: density at points of the straight line, trapezoid along it.
     a, b, u, _, _ = line(p1, p2)
+    au = np.dot(a, u)
+    t0 = -au + math.sqrt(au * au - np.dot(a, a) + RE * RE)
     length = np.linalg.norm(b - a)
-    t = np.concatenate([np.linspace(0.0, 4000.0, 8001), np.linspace(4000.0, length, 4001)[1:]])
+    t = np.concatenate([np.linspace(t0, 4000.0, 8001), np.linspace(4000.0, length, 4001)[1:]])
     n = density_along(a, u, t, 4, 150.0, 12.0)
     ref = np.sum((n[1:] + n[:-1]) / 2 * np.diff(t)) / 1e12
     assert total == pytest.approx(ref, rel=2e-3)

@@ -27,8 +27,8 @@ constexpr double h1a = 1000;
 constexpr double h1b = 2000;
 // Contents are kept in m^-3 km and reported in 10^15 m^-2.
 constexpr double scale = 1e12;
-// Nodes per thread chunk: one node costs about a microsecond, a wake-up of
-// the pool a few.
+// Nodes per thread chunk: a node costs one to two microseconds, waking a
+// pool thread a few; the small passes (16 and 32 nodes) run inline.
 constexpr std::size_t nodes_per_chunk = 32;
 
 struct RayPath {
