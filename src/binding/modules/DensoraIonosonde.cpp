@@ -165,13 +165,8 @@ const ModuleSpec& spec() {
              text("pathhmf2", L), text("pathfof2", L)}),
         routine<&ref::readmap<false>>("readfof2", lookup_args()),
         routine<&ref::readmap<true>>("readhmf2", lookup_args()),
-        cr::sdec(),
-        cr::modin(),
-        cr::amodip(),
-        cr::fexp(),
-        cr::djoin(),
-        cr::finter3(),
     };
+    for (auto& r : cr::tail()) m.routines.push_back(std::move(r));
     return m;
   }();
   return s;

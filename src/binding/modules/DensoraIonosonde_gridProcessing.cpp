@@ -235,13 +235,8 @@ const ModuleSpec& spec() {
                                     readcomplete_args("fof2array")),
         routine<&ref::readcomplete>("readcompletehmf2array",
                                     readcomplete_args("hmf2array")),
-        cr::sdec(),
-        cr::modin(),
-        cr::amodip(),
-        cr::fexp(),
-        cr::djoin(),
-        cr::finter3(),
     };
+    for (auto& r : cr::tail()) m.routines.push_back(std::move(r));
     return m;
   }();
   return s;

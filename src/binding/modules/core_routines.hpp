@@ -148,13 +148,20 @@ RoutineSpec cciri() {
                 f64("along"), f64("fof2"), f64("m3000")});
 }
 
+// The last six of every module's list: sdec .. finter3.
+inline std::vector<RoutineSpec> tail() {
+  return {sdec(), modin(), amodip(), fexp(), djoin(), finter3()};
+}
+
 // The sixteen of the base module after its first entry (densora), in binding
 // order: prepden .. finter3.
 template <PointModel& (*M)()>
 std::vector<RoutineSpec> base_after_densora() {
-  return {prepden<M>(), neden(),  nemdgr(), topq(),  prepmdgr(), ef1r(),
-          cciri<M>(),   gamma1(), peakh(),  sdec(),  modin(),    amodip(),
-          fexp(),       djoin(),  finter3()};
+  std::vector<RoutineSpec> r = {prepden<M>(), neden(),    nemdgr(),
+                                topq(),       prepmdgr(), ef1r(),
+                                cciri<M>(),   gamma1(),   peakh()};
+  for (auto& t : tail()) r.push_back(std::move(t));
+  return r;
 }
 
 }  // namespace densora::binding::core_routines
