@@ -1,6 +1,7 @@
 #include "core/driver.hpp"
 
 #include <cmath>
+#include <limits>
 
 #include "core/errors.hpp"
 #include "core/layers.hpp"
@@ -56,14 +57,16 @@ Epoch Driver::begin(int mth, double ut, double flx) {
   e.sdelta = sdelta;
   e.cdelta = cdelta;
   e.r12 = r12;
+  e.flx_root = std::pow(e.flx1, 0.25);
   return e;
 }
 
-PointGeometry Driver::geometry(const Epoch& e, double alat,
-                               double along) const {
+PointGeometry Driver::geometry(const Epoch& e, double alat, double along,
+                               bool with_modip) const {
   PointGeometry g;
   g.xlt = std::fmod(along / 15 + e.ut1 + 24, 24);
-  g.xmodip = amodip(pmodip.v, alat, along);
+  g.xmodip = with_modip ? amodip(pmodip.v, alat, along)
+                        : std::numeric_limits<double>::quiet_NaN();
   g.cchi = std::sin(alat * dr) * e.sdelta -
            std::cos(alat * dr) * e.cdelta * std::cos(pi12 * g.xlt);
   // Rounding can put |cchi| a hair above 1 near the subsolar point.
@@ -87,7 +90,7 @@ void PointModel::point(const Prepared& p, double alat, double along,
   PointGeometry g = driver.geometry(e, alat, along);
   double fof2, m3000, efoe, efof1;
   p.ccir->eval(g.xmodip, alat, along, fof2, m3000);
-  ef1r(alat, e.mth1, e.flx1, g.chi, fof2, efoe, efof1);
+  ef1r_root(alat, e.mth1, e.flx_root, g.chi, fof2, efoe, efof1);
   prepmdgr(e.mth1, e.r12, fof2, efof1, efoe, m3000, out.hm, out.bb, out.aep);
 }
 

@@ -20,6 +20,7 @@ struct Epoch {
   bool capped;  // the flux was above 193
   double sdelta, cdelta;
   double r12;
+  double flx_root;  // flx1^0.25, for the E layer
 };
 
 // Local time, modip and solar zenith angle of one point.
@@ -39,8 +40,10 @@ class Driver {
   Epoch begin(int mth, double ut, double flx);
   // The three warning lines of a flux above 193, `times` times.
   void warn_flux_cap(long times = 1);
-  // Local time, modip and zenith angle (pure; reads the loaded grid).
-  PointGeometry geometry(const Epoch& e, double alat, double along) const;
+  // Local time, modip and zenith angle (pure; reads the loaded grid). Chains
+  // that do not use modip leave it out (xmodip is then NaN).
+  PointGeometry geometry(const Epoch& e, double alat, double along,
+                         bool with_modip = true) const;
 
   MessageSink& sink() { return *sink_; }
 

@@ -135,6 +135,11 @@ void sdec(int mth, double ut, double& sdelta, double& cdelta) {
 void ef1r(double alat, int mth, double flx, double chi, double fof2,
           double& efoe, double& efof1) {
   check_month(mth, "mth");
+  ef1r_root(alat, mth, std::pow(flx, 0.25), chi, fof2, efoe, efof1);
+}
+
+void ef1r_root(double alat, int mth, double flx_root, double chi, double fof2,
+               double& efoe, double& efof1) {
   // Effective zenith angle: stays just below 90 degrees at night.
   double chin = djoin(90 - 0.24 * fexp(20 - 0.2 * chi), chi, 12, chi - chi0);
   double ee = fexp(0.3 * alat);
@@ -142,13 +147,13 @@ void ef1r(double alat, int mth, double flx, double chi, double fof2,
   double sfac;
   switch (mth) {
     case 1: case 2: case 11: case 12:
-      sfac = (1.112 + 0.019 * seas) * std::pow(flx, 0.25);
+      sfac = (1.112 + 0.019 * seas) * flx_root;
       break;
     case 3: case 4: case 9: case 10:
-      sfac = 1.112 * std::pow(flx, 0.25);
+      sfac = 1.112 * flx_root;
       break;
     default:  // 5..8
-      sfac = (1.112 - 0.019 * seas) * std::pow(flx, 0.25);
+      sfac = (1.112 - 0.019 * seas) * flx_root;
       break;
   }
   double fa = sfac * fexp(0.3 * std::log(std::cos(chin * dr)));

@@ -25,6 +25,11 @@ void sdec(int mth, double ut, double& sdelta, double& cdelta);
 void ef1r(double alat, int mth, double flx, double chi, double fof2,
           double& efoe, double& efof1);
 
+// ef1r with flx^0.25 given (it depends on the epoch only); the month must be
+// valid already.
+void ef1r_root(double alat, int mth, double flx_root, double chi, double fof2,
+               double& efoe, double& efof1);
+
 // ValueError naming `what` unless 1 <= mth <= 12.
 void check_month(int mth, const char* what = "month");
 

@@ -60,10 +60,11 @@ void IonosondeGrid::prepmdgr2(double alat, double along, double r12,
 
 void IonosondeGrid::node(const Epoch& e, double alat, double along,
                          const MapsView& m, Profile& out) const {
-  const PointGeometry g = driver.geometry(e, alat, along);
+  // Modip is not used by the map-fed chain.
+  const PointGeometry g = driver.geometry(e, alat, along, false);
   double fof2, m3000, efoe, efof1;
   cciri2(alat, along, m, fof2, m3000);
-  ef1r(alat, e.mth1, e.flx1, g.chi, fof2, efoe, efof1);
+  ef1r_root(alat, e.mth1, e.flx_root, g.chi, fof2, efoe, efof1);
   prepmdgr2(alat, along, e.r12, fof2, efof1, efoe, m3000, out.hm, out.bb,
             out.aep, m);
 }

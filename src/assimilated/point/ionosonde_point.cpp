@@ -71,11 +71,12 @@ void IonosondePoint::prepden2(double alat, double along, int mth, double ut,
   alat = checked_latitude(alat, "alat");
   check_month(mth, "mth");
   const Epoch e = driver.begin(mth, ut, flx);
-  const PointGeometry pg = driver.geometry(e, alat, along);
+  // Modip is not used by the map-fed chain.
+  const PointGeometry pg = driver.geometry(e, alat, along, false);
   MapReport rep(driver.sink());
   double fof2, m3000, efoe, efof1;
   cciri2(alat, along, lpathhmf2, lpathfof2, rep, fof2, m3000);
-  ef1r(alat, e.mth1, e.flx1, pg.chi, fof2, efoe, efof1);
+  ef1r_root(alat, e.mth1, e.flx_root, pg.chi, fof2, efoe, efof1);
   Profile pr;
   prepmdgr2(alat, along, lpathhmf2, rep, e.r12, fof2, efof1, efoe, m3000,
             pr.hm, pr.bb, pr.aep);
