@@ -9,10 +9,15 @@ DENSORA_DATA (default: ../shared/data next to the repository); they are linked
 into a scratch working directory, which is the current directory while the
 benchmarks run.
 """
+import os
+
+# NumPy's BLAS threads spin and steal CPU from the model's own threads; the
+# benchmarks never use BLAS.
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
+
 import argparse
 import importlib.util
 import json
-import os
 import platform
 import sys
 import tempfile
