@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer harnesses (clang, ASan + UBSan) and runs each one for
+# SECONDS seconds on its seed corpus and its kept regressions.
+#   fuzz/run.sh SECONDS [HARNESS...]        default: every harness
+# Environment: BUILD (default build-fuzz), CXX (default clang++), JOBS.
+# New inputs go to $BUILD/corpus/<harness>, findings to $BUILD/findings/.
+# Exit status is non-zero when any harness finds a crash, a sanitizer report,
+# a timeout or an out-of-memory input.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+repo=$(pwd)
+seconds=${1:?usage: fuzz/run.sh SECONDS [HARNESS...]}
+shift
+build=${BUILD:-$repo/build-fuzz}
+cxx=${CXX:-clang++}
+all=(fuzz_textfields fuzz_ccir fuzz_modin fuzz_mapheader fuzz_mapbody fuzz_r12)
+harnesses=("${@:-${all[@]}}")
+
+# The readers and what they need. -ffp-contract=off as in the modules.
+sources=(src/core/textfields.cpp src/core/errors.cpp src/core/ccir.cpp
+         src/core/layers.cpp src/core/profile.cpp src/core/modip.cpp
+         src/core/messages.cpp src/assimilated/point/mapfiles.cpp
+         src/assimilated/grid/wholemap.cpp src/slant/date_input.cpp)
+flags=(-std=c++17 -O1 -g -fno-omit-frame-pointer -ffp-contract=off
+       -fsanitize=address,undefined -fno-sanitize-recover=undefined
+       -I"$repo/src" -I"$repo/fuzz/harness")
+mkdir -p "$build/obj" "$build/findings"
+
+objs=()
+for s in "${sources[@]}"; do
+  o="$build/obj/$(echo "$s" | tr / _).o"
+  if [[ ! -f "$o" || "$s" -nt "$o" || "$0" -nt "$o" ]] ||
+     find "$repo/src" -name '*.hpp' -newer "$o" | grep -q .; then
+    "$cxx" "${flags[@]}" -fsanitize=fuzzer-no-link -c "$s" -o "$o"
+  fi
+  objs+=("$o")
+done
+
+declare -A max_len=([fuzz_textfields]=256 [fuzz_ccir]=65536 [fuzz_modin]=20000
+                    [fuzz_mapheader]=400 [fuzz_mapbody]=20000 [fuzz_r12]=4096)
+status=0
+for h in "${harnesses[@]}"; do
+  exe="$build/$h"
+  src="fuzz/harness/$h.cpp"
+  [[ -f "$src" ]] || { echo "no harness $h" >&2; exit 2; }
+  if [[ ! -x "$exe" || "$src" -nt "$exe" || fuzz/harness/fuzz_common.hpp -nt "$exe" ]] ||
+     for o in "${objs[@]}"; do [[ "$o" -nt "$exe" ]] && echo x; done | grep -q x; then
+    "$cxx" "${flags[@]}" -fsanitize=fuzzer "$src" "${objs[@]}" -o "$exe"
+  fi
+  work="$build/corpus/$h"
+  mkdir -p "$work"
+  dirs=("$work" "$repo/fuzz/corpus/$h")
+  [[ -d "fuzz/regressions/$h" ]] && dirs+=("$repo/fuzz/regressions/$h")
+  log="$build/$h.log"
+  echo "== $h: ${seconds}s"
+  if ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
+     UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+     "$exe" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+       -max_len="${max_len[$h]:-4096}" -print_final_stats=1 \
+       -artifact_prefix="$build/findings/$h-" "${dirs[@]}" >"$log" 2>&1; then
+    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
+    cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1)
+    echo "   ok: $runs executions, $cov"
+  else
+    status=1
+    echo "   FINDING (see $log):"
+    grep -E 'ERROR|runtime error|SUMMARY|Test unit written' "$log" | head -8 | sed 's/^/   /'
+  fi
+done
+exit $status
