@@ -1,8 +1,10 @@
 """The slantDensora module: shared blocks, the integrands and quadratures
 seen from Python, the date input, and the slant driver with its segment
 plan, report file and failures."""
+import functools
 import io
 import math
+import operator
 import os
 import sys
 
@@ -358,7 +360,8 @@ def test_segment_plan_and_report_of_vertical_rays(model_cwd, h1, h2, case):
     segments, head = expected_plan(h1, h2)
     assert len(segments) == {1: 1, 2: 1, 3: 2, 4: 1, 5: 2, 6: 3}[case]
     tecs = [sd.gintv(lo, hi, eps) for lo, hi, eps in segments]
-    want = sum(tecs[1:], tecs[0]) / 1e12
+    # Added left to right like the module (sum() compensates on Python 3.12+).
+    want = functools.reduce(operator.add, tecs) / 1e12
     assert total == want
     values = "".join(cfield(t / 1e12) for t in tecs) + (cfield(want) if len(tecs) > 1 else "")
     assert report() == head + "\n" + " " * 16 + values + "   x10^15 m^-2\n"
@@ -497,7 +500,7 @@ def write_sentinel():
 @pytest.mark.parametrize("args, lines, match", [
     # A satellite looking down through the Earth to a ground point.
     ((0.0, 0.0, 20000.0, 0.0, 60.0, 0.0, 15, 4, 2000, 12.0, 150.0),
-     " ray cuts surface of Earth\n      or endpoint 2 lower than endpoint 1.\n Repeat input\n",
+     "  ray cuts surface of Earth\n       or endpoint 2 lower than endpoint 1.\n  Repeat input\n",
      "surface"),
     ((45.0, 15.0, 0.0, 45.0, 15.0, 1000.0, 15, 4, 2050, 12.0, 150.0),
      " error in year (valid: 1931-2049 or 0-49 for 2000-2049\n    or 50-99 for 1950-1999)\n Repeat\n",
