@@ -78,7 +78,7 @@ def test_chain_against_independent_steps(data_cwd, real, case, capsys):
     xmodip = Densora.amodip(grid, alat, along)
     fof2 = Densora.gamma1(xmodip, alat, along, ut1, 6, QF, 76, 13, ff0)
     m3000 = Densora.gamma1(xmodip, alat, along, ut1, 4, QM, 49, 9, xm0)
-    assert aep[0] == 4 * (0.124 * fof2 * fof2)
+    assert aep[0] == 4 * (0.124 * (fof2 * fof2))
     # Declination, local time, zenith angle and the E/F1 layers by hand.
     sd, cd = sdec_ref(mth, ut1)
     xlt = math.fmod(along / 15 + ut1 + 24, 24)

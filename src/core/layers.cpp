@@ -35,8 +35,9 @@ void check_month(int mth, const char* what) {
 }
 
 double peakh(double foe, double fof2, double m3000) {
-  double mf = m3000 * std::sqrt((0.0196 * m3000 * m3000 + 1) /
-                                (1.2967 * m3000 * m3000 - 1));
+  // Coefficient times the square: the square is formed first.
+  double mf = m3000 * std::sqrt((0.0196 * (m3000 * m3000) + 1) /
+                                (1.2967 * (m3000 * m3000) - 1));
   double dm;
   if (foe >= 1e-30) {
     double ratio = fof2 / foe;
@@ -60,9 +61,10 @@ void prepmdgr(int /*mth*/, double r12, double fof2, double efof1, double efoe,
 void prepmdgr_hmf2(double hmf2, double r12, double fof2, double efof1,
                    double efoe, double m3000, double* hm, double* bb,
                    double* aep) {
-  double nmf2 = 0.124 * fof2 * fof2;
-  double nmf1 = 0.124 * efof1 * efof1;
-  double nme = 0.124 * efoe * efoe;
+  // Peak densities 0.124 fo^2: the square first, then the coefficient.
+  double nmf2 = 0.124 * (fof2 * fof2);
+  double nmf1 = 0.124 * (efof1 * efof1);
+  double nme = 0.124 * (efoe * efoe);
 
   double hme = 120;
   double hmf1 = (hmf2 + hme) / 2;
