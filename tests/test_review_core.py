@@ -220,3 +220,85 @@ def test_prepden_to_the_last_bit(data_cwd, maps):
         if (list(hm), list(aep), list(bb)) != chain(grid, ccir, *case):
             wrong.append(case)
     assert wrong == []
+
+
+# ------------------------------------------------- maps and modip, bitwise
+def gamma1(xmodip, alat, along, hour, iharm, nq, m, mm, sfe):
+    t = (15 * hour - 180) * DR
+    c, s = [0.0] * (iharm + 1), [0.0] * (iharm + 1)
+    c[1], s[1] = math.cos(t), math.sin(t)
+    for h in range(2, iharm + 1):
+        c[h] = c[1] * c[h - 1] - s[1] * s[h - 1]
+        s[h] = c[1] * s[h - 1] + s[1] * c[h - 1]
+    coef = []
+    for g in range(m):
+        b = mm * g
+        v = sfe[b]
+        for h in range(1, iharm + 1):
+            v = (v + sfe[b + 2 * h - 1] * s[h]) + sfe[b + 2 * h] * c[h]
+        coef.append(v)
+    ss = math.sin(xmodip * DR)
+    xsinx = [0.0] * (nq[0] + 3)
+    xsinx[1] = 1.0
+    total, p, ok = coef[0], ss, False
+    for j in range(1, nq[0] + 1):
+        ok = abs(p) >= 1e-30
+        if ok:
+            xsinx[j + 1] = p
+            total = total + coef[j] * p
+            p = p * ss
+        else:
+            xsinx[j + 1] = 0.0
+    xsinx[nq[0] + 2] = p if ok else 0.0
+    cl, np_ = math.cos(alat * DR), nq[0] + 1
+    for i in range(1, len(nq)):
+        ci, si, q = math.cos(i * along * DR), math.sin(i * along * DR), nq[i]
+        if q >= 0:
+            for j in range(q + 1):
+                total = (total + coef[np_ + 2 * j] * xsinx[j + 1] * cl * ci
+                         + coef[np_ + 2 * j + 1] * xsinx[j + 1] * cl * si)
+            np_ = np_ + 2 * (q + 1)
+        cl = cl * math.cos(alat * DR)
+    return total
+
+
+def finter3(z, x):
+    dx = 2 * x - 1
+    if abs(dx + 1) < 1e-10:
+        return z[1]
+    g1, g2, g3, g4 = z[2] + z[1], z[2] - z[1], z[3] + z[0], (z[3] - z[0]) / 3
+    a0, a1, a2, a3 = 9 * g1 - g3, 9 * g2 - g4, g3 - g1, g4 - g2
+    return (((a3 * dx + a2) * dx + a1) * dx + a0) * 0.0625
+
+
+def amodip(grid, alat, along):
+    lon = math.fmod(along + 360, 360)
+    y = (lon + 180) / 10
+    j1 = int(y) - 2
+    j1 += 36 if j1 < 0 else 0
+    j1 -= 36 if j1 > 33 else 0
+    x = (alat + 90) / 5 + 1
+    i = int(x)
+    z = [finter3([grid[i - 1 + r, j1 + k + 1] for r in range(4)], x - i) for k in range(1, 5)]
+    return finter3(z, y - math.trunc(y))
+
+
+@pytest.mark.parametrize("iharm,nq,m,mm", [(6, QF, 76, 13), (4, QM, 49, 9)])
+def test_gamma1_to_the_last_bit(iharm, nq, m, mm):
+    rng = random.Random(m)
+    wrong = []
+    for _ in range(150):
+        pos = (rng.uniform(-90, 90), rng.uniform(-90, 90), rng.uniform(-180, 360),
+               rng.uniform(0, 24))
+        sfe = [rng.gauss(0, 1) for _ in range(mm * m)]
+        if Densora.gamma1(*pos, iharm, nq, m, mm, np.array(sfe)) != gamma1(*pos, iharm, nq, m, mm, sfe):
+            wrong.append(pos)
+    assert wrong == []
+
+
+def test_amodip_to_the_last_bit(maps):
+    grid = maps[0]
+    rng = random.Random(8)
+    points = [(lat, lon) for lat in (-90.0, 0.0, 90.0) for lon in (-360.0, -180.0, 0.0, 180.0, 360.0)]
+    points += [(rng.uniform(-90, 90), rng.uniform(-360, 720)) for _ in range(1000)]
+    assert [p for p in points if Densora.amodip(grid, *p) != amodip(grid, *p)] == []
