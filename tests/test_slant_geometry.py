@@ -246,9 +246,9 @@ def test_horizon_ray_touches_at_point_1(run):
 ])
 def test_ray_through_the_earth_is_rejected(run, ray):
     out = run("rays " + " ".join(r(x) for x in (*ray, RE)))
-    assert out[:3] == ["msg: ray cuts surface of Earth",
-                       "msg:      or endpoint 2 lower than endpoint 1.",
-                       "msg: Repeat input"]
+    assert out[:3] == ["msg:  ray cuts surface of Earth",
+                       "msg:       or endpoint 2 lower than endpoint 1.",
+                       "msg:  Repeat input"]
     assert out[3].startswith("error value ray cuts surface of Earth")
     assert len(out) == 4
 

@@ -85,9 +85,10 @@ Ray trace_ray(MessageSink& out, double h1, double ph1, double alng1, double h2,
   naut(r.r1, r.r2, ph1, ph2, alng1, alng2, akappa, r.pp, r.php, r.alamp,
        r.zeta, cchi);
   if (std::fabs(r.zeta) > 90 && r.pp < re) {
-    out.line(" ray cuts surface of Earth");
-    out.line("      or endpoint 2 lower than endpoint 1.");
-    out.line(" Repeat input");
+    // Free-format lines: a blank, then each text with its own leading blanks.
+    out.line("  ray cuts surface of Earth");
+    out.line("       or endpoint 2 lower than endpoint 1.");
+    out.line("  Repeat input");
     throw_value(
         "ray cuts surface of Earth: it descends from point 1 (zenith angle " +
         std::to_string(r.zeta) + " degrees) along a line whose perigee radius " +
