@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <string>
 
+#include <sys/stat.h>
+
 #include "core/errors.hpp"
 
 namespace densora::assim {
@@ -97,6 +99,12 @@ void MapReport::raise_if_failed() const {
 bool open_map(std::optional<text::LineReader>& reader, std::string_view path130,
               MapReport& rep) {
   const std::string name = text::trim_right(path130);
+  // A directory opens for reading on this system but is no map file.
+  struct stat st;
+  if (::stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    rep.open_failed(path130, name, EISDIR);
+    return false;
+  }
   try {
     reader.emplace(name);
   } catch (const Error& e) {
