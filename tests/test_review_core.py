@@ -2,6 +2,7 @@
 chain against a plain transcription of the model's formulas, evaluated with
 the same IEEE operations in the same order (Python floats are doubles and
 math.exp/log/sqrt/sin/cos and ** are the platform's libm calls)."""
+import json
 import math
 import os
 import random
@@ -302,3 +303,32 @@ def test_amodip_to_the_last_bit(maps):
     points = [(lat, lon) for lat in (-90.0, 0.0, 90.0) for lon in (-360.0, -180.0, 0.0, 180.0, 360.0)]
     points += [(rng.uniform(-90, 90), rng.uniform(-360, 720)) for _ in range(1000)]
     assert [p for p in points if Densora.amodip(grid, *p) != amodip(grid, *p)] == []
+
+
+# ---------------------------------------------------- the CCIR month cache
+def test_cciri_from_python_warms_the_month(fresh, data_cwd, tmp_path_factory):
+    # cciri hands nothing back but loads the month: the file may go away,
+    # a change of flux (R12) blends again from memory, and only one month is
+    # held at a time.
+    d = lambda mth, flx: Densora.densora(300.0, 20.0, 30.0, mth, flx, 12.0)  # noqa: E731
+    want = [d(4, 90.0), d(4, 150.0), d(5, 90.0), d(4, 90.0)]
+    cwd = tmp_path_factory.mktemp("warm")
+    for n in ["modip.asc", "ccir14.asc", "ccir15.asc"]:
+        (cwd / n).symlink_to(data_cwd / n)
+    r = fresh("""
+        import os, json, Densora
+        d = lambda mth, flx: Densora.densora(300.0, 20.0, 30.0, mth, flx, 12.0)
+        out = [Densora.cciri(10.0, 4, 3.0, 55.0, 0.0, 0.0, 0.0, 0.0)]
+        os.rename("ccir14.asc", "away")
+        out += [d(4, 90.0), d(4, 150.0), d(5, 90.0)]
+        try:
+            out.append(d(4, 90.0))
+        except FileNotFoundError as e:
+            out.append("ccir14.asc" in str(e))
+        os.rename("away", "ccir14.asc")
+        out.append(d(4, 90.0))
+        print("RESULT" + json.dumps(out))
+    """, cwd=cwd)
+    assert r.returncode == 0, r.stderr
+    out = json.loads(r.stdout.split("RESULT")[-1])
+    assert out == [None] + want[:3] + [True] + want[3:]
