@@ -158,6 +158,49 @@ def test_transcription_meets_the_worked_examples():
     assert sdec(12, 18.0)[0] == pytest.approx(-0.39612, abs=1e-5)
 
 
+def nemdgr(aep, hm, bb, h):
+    b = [bb[4], bb[3] if h > hm[1] else bb[2], bb[1] if h > hm[2] else bb[0]]
+    d = abs(h - hm[0])
+    total = 0.0
+    for i in range(3):
+        arg = (h - hm[i]) / b[i]
+        if i > 0:
+            arg = arg * math.exp(10 / (1 + d))
+        if h < 90:
+            arg = arg * (90 + 5 - h) / 5
+        term = 0.0
+        if not abs(arg) > 25:
+            ee = math.exp(arg)
+            term = aep[i] * ee / ((1 + ee) * (1 + ee))
+        total = total + term
+    return total * 1e11
+
+
+def topq(h, ano, hmax, ho):
+    dh = h - hmax
+    gh = 0.125 * dh
+    ee = fexp(dh / (ho * (1 + 100 * gh / (100 * ho + gh))))
+    return ano * (4 / ee if ee > 1e11 else 4 * ee / ((1 + ee) * (1 + ee)))
+
+
+def neden(h, hm, aep, bb):
+    if h > hm[0]:
+        return topq(h, nemdgr(aep, hm, bb, hm[0]), hm[0], bb[5])
+    return nemdgr(aep, hm, bb, h)
+
+
+def test_density_to_the_last_bit():
+    rng = random.Random(4)
+    wrong = []
+    for case in layer_cases():
+        hm, aep, bb = prepmdgr(*case)
+        for h in (rng.uniform(0, 2000), rng.uniform(60, 100), hm[0], rng.uniform(80, hm[0]),
+                  90.0, 1e7):
+            if Densora.neden(h, np.array(hm), np.array(aep), np.array(bb)) != neden(h, hm, aep, bb):
+                wrong.append((case, h))
+    assert wrong == []
+
+
 # ---------------------------------------------------------- the point chain
 def read_ccir(path):
     v = []
