@@ -222,18 +222,24 @@ std::string array_message(const Compiled& c, int index) {
 // ----------------------------------------------------------- exceptions --
 
 void raise_model_error(const densora::Error& e) {
+  // Messages quote file names and file contents, which need not be UTF-8:
+  // undecodable bytes are shown escaped rather than losing the message.
+  const char* what = e.what();
+  Ref text(PyUnicode_DecodeUTF8(what, static_cast<Py_ssize_t>(std::strlen(what)),
+                                "backslashreplace"));
+  if (!text) return;
   switch (e.kind()) {
     case ErrorKind::value:
-      PyErr_SetString(PyExc_ValueError, e.what());
+      PyErr_SetObject(PyExc_ValueError, text.get());
       return;
     case ErrorKind::eof:
-      PyErr_SetString(PyExc_EOFError, e.what());
+      PyErr_SetObject(PyExc_EOFError, text.get());
       return;
     case ErrorKind::file_not_found:
     case ErrorKind::os: {
       PyObject* type = e.kind() == ErrorKind::file_not_found ? PyExc_FileNotFoundError
                                                             : PyExc_OSError;
-      Ref value(Py_BuildValue("(is)", e.errnum(), e.what()));
+      Ref value(Py_BuildValue("(iO)", e.errnum(), text.get()));
       if (value) PyErr_SetObject(type, value.get());
       return;
     }
