@@ -107,10 +107,10 @@ def main(argv=None):
             for f in files:
                 report.current = f.stem
                 print(f"\n{f.stem}")
-                spec = importlib.util.spec_from_file_location(f.stem, f)
-                mod = importlib.util.module_from_spec(spec)
+                found = importlib.util.spec_from_file_location(f.stem, f)
+                mod = importlib.util.module_from_spec(found)
                 try:
-                    spec.loader.exec_module(mod)
+                    found.loader.exec_module(mod)
                     mod.run(report)
                 except Exception as e:  # report and go on with the others
                     failed += 1

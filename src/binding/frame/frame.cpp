@@ -30,7 +30,7 @@ constexpr int max_text_len = 130;
 
 // One per extension module (the frame is linked into each).
 struct ModuleRuntime {
-  const ModuleSpec* spec = nullptr;
+  const ModuleSpec* table = nullptr;
   PyObject* error = nullptr;  // "<module>.error"
   // Serialises routines of this module: the interpreter lock can be dropped
   // inside a routine (writing to sys.stdout), and the model state must not
@@ -42,12 +42,12 @@ ModuleRuntime runtime;
 
 // A routine with everything derived from its table entry.
 struct Compiled {
-  const RoutineSpec* spec = nullptr;
+  const RoutineSpec* table = nullptr;
   std::string qual;          // Module.routine
   std::vector<std::string> kwnames;  // Python order
-  std::vector<int> py_order;  // spec indices: required, then optional
+  std::vector<int> py_order;  // table indices: required, then optional
   int n_required = 0;
-  std::vector<int> py_pos;    // per spec index: index in py_order, -1 hidden
+  std::vector<int> py_pos;    // per table index: index in py_order, -1 hidden
   std::vector<int> conv;      // conversion order of the non-hidden args
   std::string doc;
   PyObject* capsule = nullptr;
@@ -104,7 +104,7 @@ std::vector<std::string> result_names(const RoutineSpec& r) {
 
 // `bracketed`: optional arguments as "[k1,m3]"; otherwise "k1=len(nq)".
 std::string signature(const Compiled& c, bool bracketed) {
-  const RoutineSpec& r = *c.spec;
+  const RoutineSpec& r = *c.table;
   std::string s;
   auto results = result_names(r);
   for (std::size_t k = 0; k < results.size(); ++k) s += (k ? "," : "") + results[k];
@@ -128,7 +128,7 @@ std::string signature(const Compiled& c, bool bracketed) {
 }
 
 std::string routine_doc(const Compiled& c, DocLayout layout) {
-  const RoutineSpec& r = *c.spec;
+  const RoutineSpec& r = *c.table;
   std::vector<const ArgSpec*> req, opt, res_hidden;
   for (int k = 0; k < c.n_required; ++k) req.push_back(&r.args[c.py_order[k]]);
   for (std::size_t k = c.n_required; k < c.py_order.size(); ++k)
@@ -180,13 +180,13 @@ std::string member_bounds(const MemberSpec& m) {
   return s;
 }
 
-std::string module_doc(const ModuleSpec& spec, const std::vector<Compiled*>& routines) {
-  std::string d = std::string("This module '") + spec.name +
+std::string module_doc(const ModuleSpec& table, const std::vector<Compiled*>& routines) {
+  std::string d = std::string("This module '") + table.name +
                   "' is auto-generated with f2py (version:2).\nFunctions:\n";
   for (const Compiled* c : routines) d += "  " + signature(*c, false) + "\n";
-  if (!spec.blocks.empty()) {
+  if (!table.blocks.empty()) {
     d += "COMMON blocks:\n";
-    for (const auto& b : spec.blocks) {
+    for (const auto& b : table.blocks) {
       d += "  /" + std::string(b.name) + "/ ";
       for (std::size_t k = 0; k < b.members.size(); ++k) {
         const MemberSpec& m = b.members[k];
@@ -208,12 +208,12 @@ std::string arg_position(const Compiled& c, int index) {
 }
 
 std::string scalar_message(const Compiled& c, int index, const char* type) {
-  return c.qual + "() " + arg_position(c, index) + " (" + c.spec->args[index].name +
+  return c.qual + "() " + arg_position(c, index) + " (" + c.table->args[index].name +
          ") can't be converted to " + type;
 }
 
 std::string array_message(const Compiled& c, int index) {
-  const ArgSpec& a = c.spec->args[index];
+  const ArgSpec& a = c.table->args[index];
   const std::string where = a.hidden ? std::string("hidden") : arg_position(c, index);
   return "failed in converting " + where + " `" + a.name + "' of " + c.qual +
          " to C/Fortran array";
@@ -280,7 +280,7 @@ bool run(const Compiled& c, void** slots, double& value, bool& has_value) {
   Busy busy;
   if (!busy.enter(c)) return false;
   try {
-    value = c.spec->invoke(slots, has_value);
+    value = c.table->invoke(slots, has_value);
     return true;
   } catch (const PythonErrorPending&) {
     if (!PyErr_Occurred()) PyErr_SetString(PyExc_RuntimeError, "output stream failed");
@@ -317,14 +317,14 @@ struct SlotGuard {
 // The value of a bound: fixed, or an optional dimension already resolved.
 npy_intp bound_value(const Compiled& c, const Slot* slots, const Dim& d) {
   if (!d.name) return d.fixed;
-  const int k = find_arg(*c.spec, d.name);
+  const int k = find_arg(*c.table, d.name);
   if (k < 0 || !slots[k].converted) return -1;  // free
   return slots[k].i < 0 ? -1 : slots[k].i;
 }
 
 bool convert_arg(const Compiled& c, int index, PyObject* obj, Slot* slots,
                  char (*texts)[max_text_len + 1], int& n_texts) {
-  const ArgSpec& a = c.spec->args[index];
+  const ArgSpec& a = c.table->args[index];
   Slot& s = slots[index];
   switch (a.kind) {
     case Kind::f64:
@@ -335,7 +335,7 @@ bool convert_arg(const Compiled& c, int index, PyObject* obj, Slot* slots,
       break;
     case Kind::i32:
       if (a.optional) {
-        const int def = find_arg(*c.spec, a.default_of);
+        const int def = find_arg(*c.table, a.default_of);
         const npy_intp len = PyArray_SIZE(reinterpret_cast<PyArrayObject*>(slots[def].array));
         if (obj == nullptr) {
           s.i = static_cast<int>(len);
@@ -347,7 +347,7 @@ bool convert_arg(const Compiled& c, int index, PyObject* obj, Slot* slots,
           if (s.i > len) {
             const std::string check = std::string("(len(") + a.default_of + ")>=" + a.name +
                                       ") failed for " + arg_position(c, index) + " " + a.name;
-            PyErr_Format(runtime.error, "%s: %s:%s=%d", check.c_str(), c.spec->name,
+            PyErr_Format(runtime.error, "%s: %s:%s=%d", check.c_str(), c.table->name,
                          a.name, s.i);
             return false;
           }
@@ -387,14 +387,14 @@ bool convert_arg(const Compiled& c, int index, PyObject* obj, Slot* slots,
 }
 
 bool create_hidden(const Compiled& c, int index, Slot* slots) {
-  const ArgSpec& a = c.spec->args[index];
+  const ArgSpec& a = c.table->args[index];
   Slot& s = slots[index];
   s.converted = true;
   if (!is_array(a.kind)) return true;  // scalar output, starts at 0
   std::vector<npy_intp> dims;
   bool defined = true;
   for (const Dim& d : a.dims) {
-    dims.push_back(d.name ? slots[find_arg(*c.spec, d.name)].i : d.fixed);
+    dims.push_back(d.name ? slots[find_arg(*c.table, d.name)].i : d.fixed);
     defined = defined && dims.back() >= 1;
   }
   if (!defined) {
@@ -454,7 +454,7 @@ bool parse(const Compiled& c, PyObject* const* args, std::size_t nargs, PyObject
 }
 
 PyObject* call(const Compiled& c, PyObject* const* args, std::size_t nargs, PyObject* kwnames) {
-  const RoutineSpec& r = *c.spec;
+  const RoutineSpec& r = *c.table;
   const int n = static_cast<int>(r.args.size());
   PyObject* o[max_args];
   for (std::size_t k = 0; k < c.py_order.size(); ++k) o[k] = nullptr;
@@ -576,7 +576,7 @@ PyTypeObject routine_type = [] {
 
 struct BlockObject {
   PyObject_HEAD
-  const BlockSpec* spec;
+  const BlockSpec* table;
   PyObject* dict;  // ordinary attributes
 };
 
@@ -608,7 +608,7 @@ PyObject* block_getattro(PyObject* self, PyObject* name) {
   auto* b = reinterpret_cast<BlockObject*>(self);
   const char* n = PyUnicode_AsUTF8(name);
   if (n == nullptr) return nullptr;
-  if (const MemberSpec* m = find_member(*b->spec, n)) {
+  if (const MemberSpec* m = find_member(*b->table, n)) {
     std::vector<npy_intp> dims = member_dims(*m);
     PyObject* arr = PyArray_New(&PyArray_Type, static_cast<int>(dims.size()), dims.data(),
                                 member_type(*m), nullptr, m->data, 0,
@@ -622,7 +622,7 @@ PyObject* block_getattro(PyObject* self, PyObject* name) {
     return arr;
   }
   if (std::strcmp(n, "__doc__") == 0) {
-    const std::string d = block_doc(*b->spec);
+    const std::string d = block_doc(*b->table);
     return PyUnicode_FromStringAndSize(d.data(), static_cast<Py_ssize_t>(d.size()));
   }
   if (PyObject* v = PyDict_GetItemWithError(b->dict, name)) {
@@ -637,17 +637,17 @@ int block_setattro(PyObject* self, PyObject* name, PyObject* value) {
   auto* b = reinterpret_cast<BlockObject*>(self);
   const char* n = PyUnicode_AsUTF8(name);
   if (n == nullptr) return -1;
-  if (const MemberSpec* m = find_member(*b->spec, n)) {
+  if (const MemberSpec* m = find_member(*b->table, n)) {
     if (value == nullptr) {
       PyErr_Format(PyExc_AttributeError, "cannot delete member %s of block %s", n,
-                   b->spec->name);
+                   b->table->name);
       return -1;
     }
     Ref arr;
     bool through = false;
     if (!to_array(value, member_type(*m), member_dims(*m), arr, through)) {
       raise_as(std::string("failed in converting the value of `") + n + "' of " +
-                   runtime.spec->name + "." + b->spec->name + " to C/Fortran array",
+                   runtime.table->name + "." + b->table->name + " to C/Fortran array",
                PyExc_ValueError);
       return -1;
     }
@@ -672,14 +672,14 @@ PyObject* block_call(PyObject*, PyObject*, PyObject*) {
 
 PyObject* block_repr(PyObject* self) {
   return PyUnicode_FromFormat("<fortran common block %s>",
-                              reinterpret_cast<BlockObject*>(self)->spec->name);
+                              reinterpret_cast<BlockObject*>(self)->table->name);
 }
 
 PyObject* block_dir(PyObject* self, PyObject*) {
   auto* b = reinterpret_cast<BlockObject*>(self);
   PyObject* list = PyDict_Keys(b->dict);
   if (!list) return nullptr;
-  for (const auto& m : b->spec->members) {
+  for (const auto& m : b->table->members) {
     Ref s(PyUnicode_FromString(m.name));
     if (!s || PyList_Append(list, s.get()) < 0) {
       Py_DECREF(list);
@@ -710,9 +710,9 @@ PyTypeObject block_type = [] {
 // --------------------------------------------------------------- module --
 
 // Python argument order and conversion order from the native order.
-bool compile(const ModuleSpec& spec, const RoutineSpec& r, Compiled& c) {
-  c.spec = &r;
-  c.qual = std::string(spec.name) + "." + r.name;
+bool compile(const ModuleSpec& table, const RoutineSpec& r, Compiled& c) {
+  c.table = &r;
+  c.qual = std::string(table.name) + "." + r.name;
   const int n = static_cast<int>(r.args.size());
   if (n > max_args || r.slot_types.size() != r.args.size()) return false;
   int n_texts = 0;
@@ -782,8 +782,8 @@ bool compile(const ModuleSpec& spec, const RoutineSpec& r, Compiled& c) {
 
 }  // namespace
 
-PyObject* make_module(const ModuleSpec& spec) {
-  static PyModuleDef def = {PyModuleDef_HEAD_INIT, spec.name, nullptr, -1, nullptr,
+PyObject* make_module(const ModuleSpec& table) {
+  static PyModuleDef def = {PyModuleDef_HEAD_INIT, table.name, nullptr, -1, nullptr,
                             nullptr, nullptr, nullptr, nullptr};
   Ref m(PyModule_Create(&def));
   if (!m) return nullptr;
@@ -794,29 +794,29 @@ PyObject* make_module(const ModuleSpec& spec) {
   }
   if (PyErr_Occurred()) {
     PyErr_Format(PyExc_ImportError, "can't initialize module %s (failed to import numpy)",
-                 spec.name);
+                 table.name);
     return nullptr;
   }
   if (PyType_Ready(&routine_type) < 0 || PyType_Ready(&block_type) < 0) return nullptr;
-  runtime.spec = &spec;
+  runtime.table = &table;
 
-  static std::vector<Compiled> compiled(spec.routines.size());
+  static std::vector<Compiled> compiled(table.routines.size());
   std::vector<Compiled*> order;
-  for (std::size_t k = 0; k < spec.routines.size(); ++k) {
-    if (!compile(spec, spec.routines[k], compiled[k])) {
-      PyErr_Format(PyExc_ImportError, "inconsistent routine table for %s.%s", spec.name,
-                   spec.routines[k].name);
+  for (std::size_t k = 0; k < table.routines.size(); ++k) {
+    if (!compile(table, table.routines[k], compiled[k])) {
+      PyErr_Format(PyExc_ImportError, "inconsistent routine table for %s.%s", table.name,
+                   table.routines[k].name);
       return nullptr;
     }
-    compiled[k].doc = routine_doc(compiled[k], spec.layout);
+    compiled[k].doc = routine_doc(compiled[k], table.layout);
     order.push_back(&compiled[k]);
   }
 
-  const std::string mdoc = module_doc(spec, order);
+  const std::string mdoc = module_doc(table, order);
   if (PyModule_AddStringConstant(m.get(), "__version__", "$Revision: $") < 0 ||
       PyModule_AddStringConstant(m.get(), "__doc__", mdoc.c_str()) < 0)
     return nullptr;
-  const std::string error_name = std::string(spec.name) + ".error";
+  const std::string error_name = std::string(table.name) + ".error";
   runtime.error = PyErr_NewException(error_name.c_str(), nullptr, nullptr);
   if (!runtime.error) return nullptr;
 
@@ -825,24 +825,24 @@ PyObject* make_module(const ModuleSpec& spec) {
     if (!obj) return nullptr;
     obj->c = c;
     obj->vectorcall = routine_vectorcall;
-    if (PyModule_AddObject(m.get(), c->spec->name, reinterpret_cast<PyObject*>(obj)) < 0) {
+    if (PyModule_AddObject(m.get(), c->table->name, reinterpret_cast<PyObject*>(obj)) < 0) {
       Py_DECREF(obj);
       return nullptr;
     }
   }
   for (Compiled* c : order) {
-    if (!c->spec->returns_value) continue;
-    c->capsule = PyCapsule_New(c->spec->cpointer, nullptr, nullptr);
+    if (!c->table->returns_value) continue;
+    c->capsule = PyCapsule_New(c->table->cpointer, nullptr, nullptr);
     if (!c->capsule) return nullptr;
-    if (spec.routine_names) {
-      c->name = PyUnicode_FromString(c->spec->name);
+    if (table.routine_names) {
+      c->name = PyUnicode_FromString(c->table->name);
       if (!c->name) return nullptr;
     }
   }
-  for (const BlockSpec& b : spec.blocks) {
+  for (const BlockSpec& b : table.blocks) {
     auto* obj = PyObject_New(BlockObject, &block_type);
     if (!obj) return nullptr;
-    obj->spec = &b;
+    obj->table = &b;
     obj->dict = PyDict_New();
     if (!obj->dict || PyModule_AddObject(m.get(), b.name, reinterpret_cast<PyObject*>(obj)) < 0) {
       Py_DECREF(obj);

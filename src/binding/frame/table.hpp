@@ -185,7 +185,7 @@ RoutineSpec routine(const char* name, std::vector<ArgSpec> args,
 // returning const ModuleSpec&).
 struct _object;
 namespace densora::binding {
-_object* make_module(const ModuleSpec& spec);
+_object* make_module(const ModuleSpec& table);
 }
 #define DENSORA_DEFINE_MODULE(NAME, SPEC_FN)                    \
   extern "C" __attribute__((visibility("default"))) _object*    \

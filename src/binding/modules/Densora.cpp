@@ -11,7 +11,7 @@ densora::PointModel& model() {
   return m;
 }
 
-const ModuleSpec& spec() {
+const ModuleSpec& module_table() {
   static const ModuleSpec s = [] {
     ModuleSpec m;
     m.name = "Densora";
@@ -27,4 +27,4 @@ const ModuleSpec& spec() {
 
 }  // namespace
 
-DENSORA_DEFINE_MODULE(Densora, spec)
+DENSORA_DEFINE_MODULE(Densora, module_table)

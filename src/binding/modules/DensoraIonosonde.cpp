@@ -122,7 +122,7 @@ std::vector<ArgSpec> lookup_args() {
   return a;
 }
 
-const ModuleSpec& spec() {
+const ModuleSpec& module_table() {
   static const ModuleSpec s = [] {
     namespace cr = core_routines;
     const int L = assim::path_len;
@@ -174,4 +174,4 @@ const ModuleSpec& spec() {
 
 }  // namespace
 
-DENSORA_DEFINE_MODULE(DensoraIonosonde, spec)
+DENSORA_DEFINE_MODULE(DensoraIonosonde, module_table)

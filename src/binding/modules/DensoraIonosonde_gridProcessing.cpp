@@ -168,7 +168,7 @@ std::vector<ArgSpec> readcomplete_args(const char* array) {
           out_d(array, {73, 145})};
 }
 
-const ModuleSpec& spec() {
+const ModuleSpec& module_table() {
   static const ModuleSpec s = [] {
     namespace cr = core_routines;
     const int L = assim::path_len;
@@ -244,4 +244,4 @@ const ModuleSpec& spec() {
 
 }  // namespace
 
-DENSORA_DEFINE_MODULE(DensoraIonosonde_gridProcessing, spec)
+DENSORA_DEFINE_MODULE(DensoraIonosonde_gridProcessing, module_table)

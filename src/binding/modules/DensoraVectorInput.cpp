@@ -46,7 +46,7 @@ RoutineSpec densora_with_result() {
                   f64("ut"), f64("electrondensity")});
 }
 
-const ModuleSpec& spec() {
+const ModuleSpec& module_table() {
   static const ModuleSpec s = [] {
     ModuleSpec m;
     m.name = "DensoraVectorInput";
@@ -63,4 +63,4 @@ const ModuleSpec& spec() {
 
 }  // namespace
 
-DENSORA_DEFINE_MODULE(DensoraVectorInput, spec)
+DENSORA_DEFINE_MODULE(DensoraVectorInput, module_table)

@@ -27,7 +27,7 @@ void eceftolaloh(double* alat, double* along, double* h, double* x_ecef,
 }
 }  // namespace ref
 
-const ModuleSpec& spec() {
+const ModuleSpec& module_table() {
   static const ModuleSpec s = [] {
     ModuleSpec m;
     m.name = "Densora_ECEF2LLH";
@@ -52,4 +52,4 @@ const ModuleSpec& spec() {
 
 }  // namespace
 
-DENSORA_DEFINE_MODULE(Densora_ECEF2LLH, spec)
+DENSORA_DEFINE_MODULE(Densora_ECEF2LLH, module_table)

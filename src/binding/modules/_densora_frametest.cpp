@@ -93,7 +93,7 @@ double fails(int* what) {
   }
 }
 
-const ModuleSpec& spec() {
+const ModuleSpec& module_table() {
   static const ModuleSpec s = [] {
     ModuleSpec m;
     m.name = "_densora_frametest";
@@ -134,4 +134,4 @@ const ModuleSpec& spec() {
 
 }  // namespace
 
-DENSORA_DEFINE_MODULE(_densora_frametest, spec)
+DENSORA_DEFINE_MODULE(_densora_frametest, module_table)

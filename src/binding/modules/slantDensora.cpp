@@ -76,7 +76,7 @@ std::vector<ArgSpec> floats(std::initializer_list<const char*> names) {
   return v;
 }
 
-const ModuleSpec& spec() {
+const ModuleSpec& module_table() {
   static const ModuleSpec s = [] {
     ModuleSpec m;
     m.name = "slantDensora";
@@ -132,4 +132,4 @@ const ModuleSpec& spec() {
 
 }  // namespace
 
-DENSORA_DEFINE_MODULE(slantDensora, spec)
+DENSORA_DEFINE_MODULE(slantDensora, module_table)
