@@ -13,18 +13,6 @@ FULL = (-90.0, 90.0, 2.5, -180.0, 180.0, 2.5)
 NODES = 73 * 145
 
 
-def with_threads(count, fn):
-    old = os.environ.get("DENSORA_NUM_THREADS")
-    os.environ["DENSORA_NUM_THREADS"] = str(count)
-    try:
-        return fn()
-    finally:
-        if old is None:
-            del os.environ["DENSORA_NUM_THREADS"]
-        else:
-            os.environ["DENSORA_NUM_THREADS"] = old
-
-
 def run(report):
     import DensoraIonosonde
     import DensoraIonosonde_gridProcessing as grid_module
@@ -56,8 +44,8 @@ def run(report):
 
     # The fixed part of a call: two headers and two whole-map loads (a grid
     # of one node); the rest of a full grid is the node work.
-    ref = with_threads(1, full_grid)[1]
-    tfixed = with_threads(1, lambda: report.time_per_call(one_node, repeat=7))
+    ref = report.with_threads(1, full_grid)[1]
+    tfixed = report.with_threads(1, lambda: report.time_per_call(one_node, repeat=7))
     name = "hmF2_assim_IS_SCM_%04d-%03d-%02d-%02d.dat" % (iyear, idoy, ihour, iminute)
     tload = report.time_per_call(
         lambda: grid_module.readcompletehmf2array(0.0, 0.0, 73, 145, 0, 0, 0.0, 0, 0, 0.0, name),
@@ -67,10 +55,10 @@ def run(report):
     for c in sorted({1, 2, report.cpus}):
         if c > report.cpus:
             continue
-        got = with_threads(c, full_grid)[1]
+        got = report.with_threads(c, full_grid)[1]
         if got.tobytes() != ref.tobytes():
             raise AssertionError(f"{c} threads changed the grid")
-        tc = with_threads(c, lambda: report.time_per_call(full_grid, repeat=7))
+        tc = report.with_threads(c, lambda: report.time_per_call(full_grid, repeat=7))
         nodes = max(tc - tfixed, 0.0)
         report(f"gridcalculation 73 x 145, {c} thread{'s' if c > 1 else ''}", tc * 1e3, "ms",
                f"(nodes {nodes * 1e3:.2f} ms, {nodes / NODES * 1e9:.0f} ns per node)")

@@ -2,7 +2,6 @@
 million points of one epoch on one thread and on all, and the Earth-centred
 densora."""
 import math
-import os
 
 import numpy as np
 
@@ -14,18 +13,6 @@ N_CALLS = 20_000
 def points(n, seed=7):
     rng = np.random.default_rng(seed)
     return rng.uniform(-90, 90, n), rng.uniform(-180, 180, n), rng.uniform(80, 1500, n)
-
-
-def with_threads(count, fn):
-    old = os.environ.get("DENSORA_NUM_THREADS")
-    os.environ["DENSORA_NUM_THREADS"] = str(count)
-    try:
-        return fn()
-    finally:
-        if old is None:
-            del os.environ["DENSORA_NUM_THREADS"]
-        else:
-            os.environ["DENSORA_NUM_THREADS"] = old
 
 
 def run(report):
@@ -69,15 +56,15 @@ def run(report):
     vi = DensoraVectorInput.vectorinput
     # The model's point work alone: the same points through vectorinput on
     # one thread (one epoch preparation for all of them).
-    t_work = with_threads(1, lambda: report.time_per_call(
+    t_work = report.with_threads(1, lambda: report.time_per_call(
         lambda: vi(MTH, UT, FLX, lat, lon, hgt), repeat=5)) / N_CALLS
     report("model point work per point (same points)", t_work * 1e6, "us", "(vectorinput, 1 thread)")
     report("rest of a densora call", (t - t_work) * 1e6, "us",
            "(binding, epoch checks, loop)")
 
     vlat, vlon, vhgt = points(N_VECTOR, seed=11)
-    ref = with_threads(1, lambda: vi(MTH, UT, FLX, vlat, vlon, vhgt)[1])
-    t_one = with_threads(1, lambda: report.time_per_call(
+    ref = report.with_threads(1, lambda: vi(MTH, UT, FLX, vlat, vlon, vhgt)[1])
+    t_one = report.with_threads(1, lambda: report.time_per_call(
         lambda: vi(MTH, UT, FLX, vlat, vlon, vhgt), repeat=5, min_time=0))
     report("vectorinput 1e6 points, 1 thread", N_VECTOR / t_one, "points/s",
            f"({t_one / N_VECTOR * 1e9:.0f} ns per point)")
@@ -85,10 +72,10 @@ def run(report):
     for c in counts:
         if c > report.cpus:
             continue
-        got = with_threads(c, lambda: vi(MTH, UT, FLX, vlat, vlon, vhgt)[1])
+        got = report.with_threads(c, lambda: vi(MTH, UT, FLX, vlat, vlon, vhgt)[1])
         if got.tobytes() != ref.tobytes():
             raise AssertionError(f"{c} threads changed the results")
-        tc = with_threads(c, lambda: report.time_per_call(
+        tc = report.with_threads(c, lambda: report.time_per_call(
             lambda: vi(MTH, UT, FLX, vlat, vlon, vhgt), repeat=5, min_time=0))
         gain = (N_VECTOR / tc - N_VECTOR / t_one) / (c - 1) / (N_VECTOR / t_one)
         report(f"vectorinput 1e6 points, {c} threads", N_VECTOR / tc, "points/s",

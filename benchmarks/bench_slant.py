@@ -5,7 +5,6 @@ the table pass over R12.dat, the rest of the call)."""
 import contextlib
 import io
 import math
-import os
 
 import numpy as np
 
@@ -13,18 +12,6 @@ MTH, UT, FLX, IYR, NDAY = 4, 12.0, 150.0, 2000, 15
 RE = 6371.2
 VERTICAL = (45.0, 15.0, 0.0, 45.0, 15.0, 20000.0)
 GNSS = (45.0, 15.0, 0.0, 0.0, 30.0, 20200.0)
-
-
-def with_threads(count, fn):
-    old = os.environ.get("DENSORA_NUM_THREADS")
-    os.environ["DENSORA_NUM_THREADS"] = str(count)
-    try:
-        return fn()
-    finally:
-        if old is None:
-            del os.environ["DENSORA_NUM_THREADS"]
-        else:
-            os.environ["DENSORA_NUM_THREADS"] = old
 
 
 def unit(lat, lon):
@@ -62,8 +49,8 @@ def run(report):
         threads = [1, report.cpus] if report.cpus > 1 else [1]
         values = []
         for n in threads:
-            t = with_threads(n, lambda: report.time_per_call(lambda: call(ray), repeat=7))
-            values.append(with_threads(n, lambda: call(ray)))
+            t = report.with_threads(n, lambda: report.time_per_call(lambda: call(ray), repeat=7))
+            values.append(report.with_threads(n, lambda: call(ray)))
             report(f"{name}, {n} thread{'s' if n > 1 else ''}", 1 / t, "rays/s",
                    f"({t * 1e3:.3f} ms per ray)")
         if len(set(values)) != 1:
@@ -85,8 +72,8 @@ def run(report):
         integrate()
     evals = out.getvalue().count("\n") // 3
     sd.timin.flx = FLX
-    t_int = with_threads(1, lambda: report.time_per_call(integrate, repeat=7))
-    t_ray = with_threads(1, lambda: report.time_per_call(lambda: call(GNSS), repeat=7))
+    t_int = report.with_threads(1, lambda: report.time_per_call(integrate, repeat=7))
+    t_ray = report.with_threads(1, lambda: report.time_per_call(lambda: call(GNSS), repeat=7))
     t_table = report.time_per_call(lambda: sd.dat_t_sa(4, IYR, MTH, NDAY, UT, 0.0, FLX), repeat=7)
     report("  integrand evaluations per slant ray", evals, "")
     report("  integration (3 gint segments), 1 thread", t_int * 1e6, "us",

@@ -39,6 +39,19 @@ class Report:
         self.results = []
         self.current = ""
 
+    @staticmethod
+    def with_threads(count, fn):
+        """fn() with DENSORA_NUM_THREADS set to count, then restored."""
+        old = os.environ.get("DENSORA_NUM_THREADS")
+        os.environ["DENSORA_NUM_THREADS"] = str(count)
+        try:
+            return fn()
+        finally:
+            if old is None:
+                del os.environ["DENSORA_NUM_THREADS"]
+            else:
+                os.environ["DENSORA_NUM_THREADS"] = old
+
     def __call__(self, name, value, unit, note=""):
         self.results.append(dict(bench=self.current, name=name, value=value,
                                  unit=unit, note=note))
