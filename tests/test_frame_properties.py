@@ -101,13 +101,19 @@ scalars = st.one_of(
 )
 
 
+def object_array(v):
+    a = np.empty(1, dtype=object)
+    a[0] = v
+    return a
+
+
 def objects():
     return st.recursive(
         scalars,
         lambda inner: st.one_of(
             st.lists(inner, max_size=3), st.tuples(inner, inner),
             st.builds(Seq, inner, st.integers(0, 2)),
-            inner.map(lambda v: np.array([v], dtype=object)),
+            inner.map(object_array),
             st.binary(max_size=6).map(bytearray), st.binary(max_size=6).map(memoryview),
             hnp.arrays(hnp.scalar_dtypes(), hnp.array_shapes(min_dims=0, max_dims=3, max_side=3)),
         ),
@@ -316,7 +322,8 @@ def test_array_argument_pass_through_or_copy(x):
     except Exception as e:  # noqa: BLE001
         assert text_of(e) == "failed in converting 1st argument `a' of _densora_frametest.fill to C/Fortran array"
         if isinstance(x, np.ndarray):
-            assert np.array_equal(x, before, equal_nan=x.dtype.kind in "fc") or x.dtype.kind not in "biufc"
+            if x.dtype.kind in "biufc":
+                assert np.array_equal(x, before, equal_nan=x.dtype.kind in "fc")
             if through:
                 assert significant(x.shape) != [3]
         return
