@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstddef>
 #include <cstring>
 #include <mutex>
@@ -338,6 +339,13 @@ bool convert_arg(const Compiled& c, int index, PyObject* obj, Slot* slots,
         const int def = find_arg(*c.table, a.default_of);
         const npy_intp len = PyArray_SIZE(reinterpret_cast<PyArrayObject*>(slots[def].array));
         if (obj == nullptr) {
+          if (len > INT_MAX) {
+            PyErr_Format(PyExc_OverflowError,
+                         "%s() %s (%s): len(%s) does not fit in a 4-byte integer",
+                         c.qual.c_str(), arg_position(c, index).c_str(), a.name,
+                         a.default_of);
+            return false;
+          }
           s.i = static_cast<int>(len);
         } else {
           if (!to_int(obj, s.i)) {
@@ -800,7 +808,8 @@ PyObject* make_module(const ModuleSpec& table) {
   if (PyType_Ready(&routine_type) < 0 || PyType_Ready(&block_type) < 0) return nullptr;
   runtime.table = &table;
 
-  static std::vector<Compiled> compiled(table.routines.size());
+  // Lives as long as the process, like the routine objects that point into it.
+  auto& compiled = *new std::vector<Compiled>(table.routines.size());
   std::vector<Compiled*> order;
   for (std::size_t k = 0; k < table.routines.size(); ++k) {
     if (!compile(table, table.routines[k], compiled[k])) {
