@@ -7,12 +7,10 @@ row a good call must give exactly the value it gives in a fresh process.
 Rows that need a data directory of their own (missing, empty, truncated,
 unreadable or malformed files) get a fresh interpreter each."""
 import json
-import math
 import os
 import shutil
 import sys
-import textwrap
-from dataclasses import dataclass, field
+from dataclasses import dataclass
 from pathlib import Path
 
 import pytest

@@ -6,7 +6,6 @@ conversion is checked through the Earth-centred densora: at a converted
 position it must give exactly the base module's density there."""
 import math
 
-import numpy as np
 import pytest
 
 E = pytest.importorskip("Densora_ECEF2LLH")

@@ -3,8 +3,6 @@ dtypes, strides and byte orders at every argument kind. Each conversion is
 compared with a small model of its rule written here in Python; whatever the
 input, a call returns or raises an ordinary exception, never crashes. The
 model routines with array and index arguments get the same treatment."""
-import decimal
-import fractions
 import math
 import sys
 import warnings

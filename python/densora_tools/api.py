@@ -191,6 +191,19 @@ def grid_axes(step_lat: float = 2.5, step_lon: float = 2.5,
     return lats, lons
 
 
+def _axes(lats, lons):
+    """The grid's latitudes and longitudes as arrays (the global 2.5-degree grid
+    where not given), latitudes checked."""
+    if lats is None or lons is None:
+        dl, dn = grid_axes()
+        lats = dl if lats is None else lats
+        lons = dn if lons is None else lons
+    lats = np.asarray(lats, dtype=float)
+    lons = np.asarray(lons, dtype=float)
+    _check_lat(lats)
+    return lats, lons
+
+
 def density_map(height: float, month: int, ut: float, flux: float,
                 lats: Optional[Sequence[float]] = None,
                 lons: Optional[Sequence[float]] = None,
@@ -201,13 +214,7 @@ def density_map(height: float, month: int, ut: float, flux: float,
     (lats, lons, values) with values[i, j] at (lats[i], lons[j])."""
     flux = check_flux(flux)
     month = _check_month(month)
-    if lats is None or lons is None:
-        dl, dn = grid_axes()
-        lats = dl if lats is None else lats
-        lons = dn if lons is None else lons
-    lats = np.asarray(lats, dtype=float)
-    lons = np.asarray(lons, dtype=float)
-    _check_lat(lats)
+    lats, lons = _axes(lats, lons)
     V = _module("DensoraVectorInput")
     out = np.empty((lats.size, lons.size))
     hg = np.full(lons.size, float(height))
@@ -233,13 +240,7 @@ def fof2_map(month: int, ut: float, flux: float,
         raise ValueError("quantity must be fof2, hmf2 or nmf2")
     flux = check_flux(flux)
     month = _check_month(month)
-    if lats is None or lons is None:
-        dl, dn = grid_axes()
-        lats = dl if lats is None else lats
-        lons = dn if lons is None else lons
-    lats = np.asarray(lats, dtype=float)
-    lons = np.asarray(lons, dtype=float)
-    _check_lat(lats)
+    lats, lons = _axes(lats, lons)
     D = _module("Densora")
     out = np.empty((lats.size, lons.size))
     hm = np.zeros(3)

@@ -10,7 +10,6 @@ field's text right-justified in 16 characters, so no value is re-rounded.
 """
 from __future__ import annotations
 
-import io
 import os
 import re
 import tarfile

@@ -8,7 +8,6 @@ are taken from it, checked and written in the model's layout.
 """
 from __future__ import annotations
 
-import os
 import subprocess
 import sys
 import tempfile
