@@ -328,3 +328,48 @@ def test_real_maps_month_and_time_act_through_the_lower_layers(data_cwd, monkeyp
                    -90.0, 2.5, -180.0, 2.5, 73, 145)
         peaks.add(hm[0])
     assert peaks == {h[48, 92]}
+
+
+def test_body_fields_read_exactly(tmp_path, monkeypatch):
+    """Every F11.5 field reads as the correctly rounded value of its text:
+    with a point, without one (last five digits are the fraction), with
+    blanks inside, signs, leading zeros, exponents and all-blank fields."""
+    from fractions import Fraction
+
+    rng = np.random.default_rng(11)
+    texts, want = [], []
+    for k in range(6 * 145):
+        kind = k % 8
+        if kind == 0:
+            t = f"{rng.uniform(-999, 999):11.5f}"
+        elif kind == 1:
+            t = f"{int(rng.integers(-10**9, 10**10)):11d}"  # implied decimals
+        elif kind == 2:
+            t = f"{rng.uniform(0, 1):.9f}"[:11].rjust(11)
+        elif kind == 3:
+            t = f"{rng.uniform(-9, 9):.3E}".rjust(11)
+        elif kind == 4:
+            s = f"{rng.uniform(0, 99):.4f}"
+            t = (s[:2] + " " + s[2:]).rjust(11)  # a blank inside
+        elif kind == 5:
+            t = " " * 11
+        elif kind == 6:
+            t = f"-{int(rng.integers(0, 10**6)):07d}".rjust(11)
+        else:
+            t = f"{rng.uniform(0, 1e4):.6f}".rjust(11)[-11:]
+        texts.append(t)
+        c = t.replace(" ", "")
+        if not c:
+            want.append(0.0)
+        elif "." in c or "E" in c:
+            want.append(float(c))
+        else:
+            want.append(float(Fraction(int(c), 10**5)))
+    rows = ["".join(texts[r * 145:(r + 1) * 145]) for r in range(6)]
+    header = (f"minLat_degN ={0:5.1f}, maxLat_degN ={5:5.1f}, minLon_degE ={-180:6.1f}, "
+              f"maxLon_degE ={180:5.1f}, stepLat_deg ={1:5.2f}, stepLon_deg ={2.5:5.2f}, "
+              f"Size: Lat.={6:3d}Px,  Lon.={145:3d}Px")
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / "exact.dat").write_text(header + "\n" + "\n".join(rows) + "\n")
+    got = G.readcompletefof2array(0, 0, 6, 145, 0, 0, 0, 0, 0, 0, "exact.dat")
+    assert np.array_equal(got[:6, :], np.array(want).reshape(6, 145))

@@ -153,7 +153,53 @@ bool parse_int(std::string_view s, int& out) {
 
 }  // namespace
 
+namespace {
+
+// One pass over a field of plain decimal form (blanks, an optional leading
+// sign, digits, at most one point, at most 15 significant digits): the exact
+// integer of its digits over a power of ten, rounded once. Anything else
+// (exponents, long mantissas, odd signs) returns false for the general path,
+// which gives the same value where both apply.
+bool plain_decimal_field(std::string_view field, int decimals, double& out) {
+  static const double pow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                 1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  std::uint64_t m = 0;
+  int significant = 0, after_point = 0;
+  bool point = false, negative = false, digit = false, sign = false;
+  for (char c : field) {
+    if (c == ' ') continue;
+    if (is_digit(c)) {
+      digit = true;
+      if (point) ++after_point;
+      if (m == 0 && c == '0') continue;  // leading zeros carry nothing
+      if (++significant > 15) return false;
+      m = m * 10 + static_cast<unsigned>(c - '0');
+    } else if (c == '.' && !point) {
+      point = true;
+    } else if ((c == '+' || c == '-') && !digit && !point && !sign) {
+      sign = true;
+      negative = c == '-';
+    } else {
+      return false;
+    }
+  }
+  if (!digit) {
+    if (point || sign) return false;  // "." or a bare sign: let the general path decide
+    out = 0.0;                        // all blank
+    return true;
+  }
+  const int scale = point ? after_point : decimals;
+  if (scale < 0 || scale > 22) return false;
+  const double v = static_cast<double>(m) / pow10[scale];
+  out = negative ? -v : v;
+  return true;
+}
+
+}  // namespace
+
 bool read_real_field(std::string_view field, int decimals, double& out) {
+  if (plain_decimal_field(field, decimals, out)) return true;
   // Fields are short; a longer one (never in the model's files) takes the
   // allocating path.
   char buf[64];
