@@ -808,8 +808,11 @@ PyObject* make_module(const ModuleSpec& table) {
   if (PyType_Ready(&routine_type) < 0 || PyType_Ready(&block_type) < 0) return nullptr;
   runtime.table = &table;
 
-  // Lives as long as the process, like the routine objects that point into it.
-  auto& compiled = *new std::vector<Compiled>(table.routines.size());
+  // Lives as long as the process, like the routine objects that point into
+  // it: never destroyed, and reachable from this static for leak checkers.
+  static std::vector<Compiled>* const compiled_table =
+      new std::vector<Compiled>(table.routines.size());
+  std::vector<Compiled>& compiled = *compiled_table;
   std::vector<Compiled*> order;
   for (std::size_t k = 0; k < table.routines.size(); ++k) {
     if (!compile(table, table.routines[k], compiled[k])) {
