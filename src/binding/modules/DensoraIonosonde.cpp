@@ -18,10 +18,6 @@ assim::IonosondePoint& model() {
   return m;
 }
 
-std::string_view path_arg(const char* p) {
-  return std::string_view(p, assim::path_len);
-}
-
 // The 4-byte geometry handed in by the caller.
 assim::MapHeader32 geometry(int* maxindlat, int* maxindlon, double* maxlat,
                             double* minlat, double* steplat, double* maxlon,
@@ -50,22 +46,22 @@ double densoraionosonde(double* h, double* alat, double* along, int* mth,
 void prepden2(double* alat, double* along, int* mth, double* ut, double* flx,
               char* lpathhmf2, char* lpathfof2, double* hm, double* aep,
               double* bb) {
-  model().prepden2(*alat, *along, *mth, *ut, *flx, path_arg(lpathhmf2),
-                   path_arg(lpathfof2), hm, aep, bb);
+  model().prepden2(*alat, *along, *mth, *ut, *flx, assim::path_text(lpathhmf2),
+                   assim::path_text(lpathfof2), hm, aep, bb);
 }
 
 void prepmdgr2(double* alat, double* along, double* /*ut*/, char* lpathhmf2,
                char* /*lpathfof2*/, int* /*mth*/, double* r12, double* fof2,
                double* efof1, double* efoe, double* m3000, double* hm,
                double* bb, double* aep) {
-  model().prepmdgr2(*alat, *along, path_arg(lpathhmf2), *r12, *fof2, *efof1,
+  model().prepmdgr2(*alat, *along, assim::path_text(lpathhmf2), *r12, *fof2, *efof1,
                     *efoe, *m3000, hm, bb, aep);
 }
 
 void cciri2(double* /*xmodip*/, int* /*mth*/, double* /*ut*/, double* /*r12*/,
             double* alat, double* along, char* lpathhmf2, char* lpathfof2,
             double* fof2, double* m3000) {
-  model().cciri2(*alat, *along, path_arg(lpathhmf2), path_arg(lpathfof2), *fof2,
+  model().cciri2(*alat, *along, assim::path_text(lpathhmf2), assim::path_text(lpathfof2), *fof2,
                  *m3000);
 }
 
@@ -74,7 +70,7 @@ void readheader(int* maxindlat, int* maxindlon, double* maxlat, double* minlat,
                 double* steplon, char* path) {
   assim::MapReport rep(model().driver.sink());
   assim::MapHeader h;
-  if (!assim::read_header(path_arg(path), rep, h)) rep.raise_if_failed();
+  if (!assim::read_header(assim::path_text(path), rep, h)) rep.raise_if_failed();
   const assim::MapHeader32 g = assim::to_f32(h);
   *maxindlat = g.maxindlat;
   *maxindlon = g.maxindlon;
@@ -102,8 +98,8 @@ double readmap(double* alat, double* along, int* maxindlat, int* maxindlon,
                                         steplat, maxlon, minlon, steplon);
   assim::MapReport rep(model().driver.sink());
   const double v =
-      Hmf2 ? assim::readhmf2(*alat, *along, g, path_arg(path), rep)
-           : assim::readfof2(*alat, *along, g, path_arg(path), rep);
+      Hmf2 ? assim::readhmf2(*alat, *along, g, assim::path_text(path), rep)
+           : assim::readfof2(*alat, *along, g, assim::path_text(path), rep);
   rep.raise_if_failed();
   return v;
 }

@@ -20,10 +20,6 @@ assim::IonosondeGrid& model() {
   return m;
 }
 
-std::string_view path_arg(const char* p) {
-  return std::string_view(p, assim::path_len);
-}
-
 assim::MapsView view(const double* hmf2array, const double* fof2array,
                      double* minlat, double* steplat, double* minlon,
                      double* steplon, int* maxindlat, int* maxindlon) {
@@ -112,7 +108,7 @@ void readheader(int* maxindlat, int* maxindlon, double* maxlat, double* minlat,
                 double* steplon, char* path) {
   assim::MapReport rep(model().driver.sink());
   assim::MapHeader h;
-  if (!assim::read_header(path_arg(path), rep, h)) rep.raise_if_failed();
+  if (!assim::read_header(assim::path_text(path), rep, h)) rep.raise_if_failed();
   *maxindlat = h.maxindlat;
   *maxindlon = h.maxindlon;
   *maxlat = h.maxlat;
@@ -138,7 +134,7 @@ void readcomplete(double* /*alat*/, double* /*along*/, int* maxindlat,
                   double* /*steplat*/, int* /*maxlon*/, int* /*minlon*/,
                   double* /*steplon*/, char* path, double* array) {
   assim::MapReport rep(model().driver.sink());
-  assim::load_map(path_arg(path), *maxindlat, *maxindlon, array, rep);
+  assim::load_map(assim::path_text(path), *maxindlat, *maxindlon, array, rep);
   rep.raise_if_failed();
 }
 
