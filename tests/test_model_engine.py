@@ -334,7 +334,7 @@ def test_bad_inputs_are_value_errors(data, change, match):
 
 def test_bad_maps_and_threads(data):
     a = ok_args()
-    with pytest.raises(ValueError, match="threads must be at least 1"):
+    with pytest.raises(ValueError, match=r"threads must be 1\.\.1024, got 0"):
         M.density(data, *a.values(), threads=0)
     v, ax = np.ones((3, 4)), (np.arange(3.0), np.arange(4.0))
     for args, match in [((v, np.ones((3, 5))) + ax, "hmf2 must have the shape"),
