@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/errors.hpp"
+#include "core/layers.hpp"
 #include "core/modip.hpp"
 #include "core/parallel.hpp"
 #include "core/profile.hpp"
@@ -189,8 +190,9 @@ void peaks(const DataSet& d, const Shape& s, const Strided* in,
                   const double v[peak_count] = {
                       pk.fof2,  pk.fof1,  pk.foe,
                       pr.hm[0], pr.hm[1], pr.hm[2],
-                      peak_density(pk.fof2), peak_density(pk.fof1),
-                      peak_density(pk.foe), pk.m3000};
+                      peak_density(pk.fof2) * 1e11,
+                      peak_density(pk.fof1) * 1e11,
+                      peak_density(pk.foe) * 1e11, pk.m3000};
                   for (int i = 0; i < peak_count; ++i) out[i][k] = v[i];
                 } catch (const Error& err) {
                   rethrow_at(err, k);
