@@ -1,6 +1,6 @@
 // Conversion of Python objects to the native argument forms. Each returns
 // false on failure, possibly with a Python error pending; the caller then
-// raises its own message with raise_as (the pending error's type is kept).
+// raises its own message with raise_as.
 #pragma once
 #include <string>
 #include <vector>
@@ -10,8 +10,7 @@
 namespace densora::binding {
 
 // "input float": float subclass, float(x), complex real part, first element
-// of a non-text sequence. On failure the pending error's type (or `fallback`)
-// is raised with `message`.
+// of a non-text sequence.
 bool to_double(PyObject* obj, double& out);
 // "input int": the same chain with int(x); the value must fit in 4 bytes.
 bool to_int(PyObject* obj, int& out);
@@ -29,7 +28,10 @@ int to_text(PyObject* obj, char* out, int n);
 bool to_array(PyObject* obj, int type_num, const std::vector<npy_intp>& dims,
               Ref& out, bool& passed_through);
 
-// Raises `message` with the type of the pending error, else `fallback`.
+// Raises `message` with the type of the pending error, else `fallback`; the
+// pending error becomes its __cause__. A memory failure is raised as
+// MemoryError, a codec failure as UnicodeError (their subclasses cannot be
+// made from a message), any other type that cannot as `fallback`.
 void raise_as(const std::string& message, PyObject* fallback);
 
 // Ordinal word from the last digit alone: 1st, 2nd, 3rd, 4th ... 11st, 12nd.
