@@ -128,3 +128,52 @@ def test_native_entry_leaves_no_python_error(data_cwd, monkeypatch):
     assert reported == [OSError]
     # The module is free and unharmed afterwards.
     assert _call_native(native, 300.0, 0.0, 0.0, 4, 150.0, 12.0) == Densora.densora(300.0, 0.0, 0.0, 4, 150.0, 12.0)
+
+
+# A call of several seconds on one thread, interrupted from outside (the
+# routine holds the interpreter lock: no thread of its own could signal).
+INTERRUPT_SCRIPT = r"""
+import sys, time
+import numpy as np
+import DensoraVectorInput as mod
+
+small = [np.array([10.0, -40.0]), np.array([20.0, 100.0]), np.array([300.0, 150.0])]
+before = mod.vectorinput(4, 12.0, 150.0, *small)
+n = 3_000_000
+lat = np.linspace(-80, 80, n)
+lon = np.linspace(-180, 180, n)
+hgt = np.full(n, 300.0)
+print("ready", flush=True)
+try:
+    mod.vectorinput(4, 12.0, 150.0, lat, lon, hgt)
+    outcome = "finished"
+except KeyboardInterrupt:
+    outcome = "interrupted"
+print(outcome, flush=True)
+after = mod.vectorinput(4, 12.0, 150.0, *small)
+print(all(np.array_equal(a, b) for a, b in zip(before, after)))
+"""
+
+
+def test_sigint_stops_a_long_call(data_cwd):
+    import os
+    import signal
+    import subprocess
+    import time
+
+    env = dict(os.environ, DENSORA_NUM_THREADS="1")
+    child = subprocess.Popen([sys.executable, "-c", INTERRUPT_SCRIPT], cwd=data_cwd, env=env,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        assert child.stdout.readline() == "ready\n", child.stderr.read()
+        time.sleep(0.5)
+        sent = time.monotonic()
+        child.send_signal(signal.SIGINT)
+        outcome = child.stdout.readline().strip()
+        took = time.monotonic() - sent
+        same_state = child.stdout.readline().strip()
+        child.wait(timeout=60)
+    finally:
+        child.kill()
+    assert (outcome, same_state) == ("interrupted", "True"), child.stderr.read()
+    assert took < 1.0

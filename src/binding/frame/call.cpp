@@ -119,9 +119,8 @@ bool convert_arg(const Compiled& c, int index, PyObject* obj, Slot* slots,
       std::vector<npy_intp> dims;
       dims.reserve(a.dims.size());
       for (const Dim& d : a.dims) dims.push_back(bound_value(c, slots, d));
-      bool through = false;
       Ref arr;
-      if (!to_array(obj, type_num(a.kind), dims, arr, through)) {
+      if (!to_array(obj, type_num(a.kind), dims, arr)) {
         raise_as(array_message(c, index), module_globals.error);
         return false;
       }

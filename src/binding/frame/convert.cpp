@@ -186,8 +186,7 @@ void shape_diagnostic(PyArrayObject* arr, const std::vector<npy_intp>& dims) {
 }  // namespace
 
 bool to_array(PyObject* obj, int type_num, const std::vector<npy_intp>& dims,
-              Ref& out, bool& passed_through) {
-  passed_through = false;
+              Ref& out) {
   if (PyArray_Check(obj)) {
     auto* arr = reinterpret_cast<PyArrayObject*>(obj);
     if (element_matches(arr, type_num) && PyArray_ISNOTSWAPPED(arr) &&
@@ -198,7 +197,6 @@ bool to_array(PyObject* obj, int type_num, const std::vector<npy_intp>& dims,
         return false;
       }
       out = Ref::borrow(obj);
-      passed_through = true;
       return true;
     }
   }

@@ -21,12 +21,12 @@ bool to_int(PyObject* obj, int& out);
 int to_text(PyObject* obj, char* out, int n);
 
 // Array argument. `dims` are the required extents, -1 for a free extent.
-// On success `out` holds either the caller's own array (pass-through) or a
-// temporary column-major copy; `passed_through` tells which.
+// On success `out` holds either the caller's own array (passed through, so
+// the routine's writes reach it) or a temporary column-major copy.
 // A shape mismatch writes a diagnostic line to standard error and leaves no
 // Python error pending.
 bool to_array(PyObject* obj, int type_num, const std::vector<npy_intp>& dims,
-              Ref& out, bool& passed_through);
+              Ref& out);
 
 // Raises `message` with the type of the pending error, else `fallback`; the
 // pending error becomes its __cause__. A memory failure is raised as

@@ -127,8 +127,7 @@ int block_setattro(PyObject* self, PyObject* name, PyObject* value) {
       return -1;
     }
     Ref arr;
-    bool through = false;
-    if (!to_array(value, member_type(*m), member_dims(*m), arr, through)) {
+    if (!to_array(value, member_type(*m), member_dims(*m), arr)) {
       raise_as(std::string("failed in converting the value of `") + n + "' of " +
                    module_globals.table->name + "." + b->table->name + " to C/Fortran array",
                PyExc_ValueError);

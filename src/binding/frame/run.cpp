@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "core/errors.hpp"
+#include "core/parallel.hpp"
 
 namespace densora::binding {
 
@@ -127,6 +128,11 @@ void raise_model_error(const densora::Error& e) {
   }
 }
 
+// The interrupt poll of a routine called from Python (the interpreter lock
+// is held): runs the signal handlers; a handler that raised (Ctrl-C's
+// KeyboardInterrupt) stops the loop, its exception pending.
+bool signal_raised(void*) { return PyErr_CheckSignals() < 0; }
+
 }  // namespace
 
 bool init_module_lock() {
@@ -150,8 +156,12 @@ bool run(const Compiled& c, void** slots, double& value, bool& has_value) {
     ~Leave() { leave(); }
   } leave_at_end;
   try {
+    densora::ScopedInterruptPoll poll(signal_raised, nullptr);
     value = c.table->invoke(slots, has_value);
-    return true;
+    // A handler may have raised at the last poll of a loop that then ended.
+    return !PyErr_Occurred();
+  } catch (const densora::Interrupted&) {
+    if (!PyErr_Occurred()) PyErr_SetNone(PyExc_KeyboardInterrupt);
   } catch (const PythonErrorPending&) {
     if (!PyErr_Occurred()) PyErr_SetString(PyExc_RuntimeError, "output stream failed");
   } catch (const densora::Error& e) {
