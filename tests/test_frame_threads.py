@@ -114,6 +114,44 @@ def test_native_entries_race_python_calls(data_cwd):
     assert wrong == []
 
 
+# A native caller that keeps the interpreter lock (ctypes.PYFUNCTYPE) while
+# a Python call of the module, in another thread, waits for it in a slow
+# sys.stdout.write: the native entry must wait for the module without the
+# interpreter lock, or neither ends.
+HOLDING_CALLER_SCRIPT = r"""
+import contextlib, ctypes, threading, time
+import Densora
+
+class Slow:
+    def write(self, s):
+        inside.set()
+        time.sleep(0.2)
+        return len(s)
+
+inside = threading.Event()
+get = ctypes.pythonapi.PyCapsule_GetPointer
+get.restype, get.argtypes = ctypes.c_void_p, [ctypes.py_object, ctypes.c_char_p]
+pd, pi = ctypes.POINTER(ctypes.c_double), ctypes.POINTER(ctypes.c_int)
+native = ctypes.PYFUNCTYPE(ctypes.c_double, pd, pd, pd, pi, pd, pd)(get(Densora.densora._cpointer, None))
+args = [ctypes.byref(ctypes.c_double(v)) for v in (300.0, 0.0, 0.0)]
+args += [ctypes.byref(ctypes.c_int(4)), ctypes.byref(ctypes.c_double(150.0)), ctypes.byref(ctypes.c_double(12.0))]
+expected = Densora.densora(300.0, 0.0, 0.0, 4, 150.0, 12.0)
+with contextlib.redirect_stdout(Slow()):
+    worker = threading.Thread(target=Densora.densora, args=(300.0, 0.0, 0.0, 7, 250.0, 3.0))
+    worker.start()
+    inside.wait()
+    value = native(*args)
+    worker.join()
+print(value == expected)
+"""
+
+
+def test_native_caller_holding_the_interpreter_lock(data_cwd, fresh):
+    r = fresh(HOLDING_CALLER_SCRIPT, cwd=data_cwd, timeout=30)
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.split() == ["True"]
+
+
 def test_native_entry_leaves_no_python_error(data_cwd, monkeypatch):
     class Failing:
         def write(self, s):
