@@ -196,7 +196,7 @@ def test_lists_are_copied(data_cwd):
 
 
 # ------------------------------------------------- first call of a process
-def test_first_call_checks_and_loading(fresh, data_dir, tmp_path):
+def test_first_call_checks_and_loading(fresh, data_dir, tmp_path, monkeypatch):
     # Flux, month and latitude are checked before the grid is looked for;
     # a missing or malformed grid is loaded later once it is there.
     shutil.copy(data_dir / "modip.asc", tmp_path / "good_modip")
@@ -226,7 +226,7 @@ def test_first_call_checks_and_loading(fresh, data_dir, tmp_path):
     assert out[4][0] == "ValueError" and "modip.asc" in out[4][1] and "line 11" in out[4][1]
     assert out[5][0] == out[6][0] == "ok"
     # Same as in a process that found the files at once.
-    os.chdir(tmp_path)
+    monkeypatch.chdir(tmp_path)
     os.symlink(data_dir / "modip.asc", tmp_path / "modip.asc")
     clean, _ = run_in(fresh, tmp_path, """
         emit(Densora.densora(300.0, 30.0, 40.0, 5, 100.0, 12.0))
