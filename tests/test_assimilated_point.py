@@ -369,3 +369,23 @@ def test_density_does_not_depend_on_the_modip_grid(tmp_path, fresh):
         assert r.returncode == 0, r.stderr
         results.append(r.stdout)
     assert results[0] == results[1]
+
+
+def test_a_directory_in_place_of_a_map_cannot_be_opened(maps, capsys):
+    """A directory cannot be opened as a map file: the message line at each
+    attempt, then the error naming it, exactly as for a missing file."""
+    G = pytest.importorskip("DensoraIonosonde_gridProcessing")
+    write_map(maps / map_name("hmF2"), np.full((3, 3), 300.0), 0.0, 5.0, 0.0, 5.0)
+    (maps / map_name("foF2")).mkdir()
+    line = MSG + str(maps / map_name("foF2")).ljust(130)
+    with pytest.raises(OSError, match=map_name("foF2")):
+        P.densoraionosonde(300.0, 5.0, 5.0, 1, 100.0, 12.0, 5, 2015, 7, 0)
+    # The foF2 header and the foF2 body of one evaluation.
+    assert capsys.readouterr().out.splitlines() == [line, line]
+    with pytest.raises(OSError, match=map_name("foF2")):
+        G.readheader(str(maps / map_name("foF2")))
+    assert capsys.readouterr().out.splitlines() == [line]
+    with pytest.raises(OSError, match=map_name("foF2")):
+        G.gridcalculation(300.0, 0.0, 5.0, 5.0, 0.0, 5.0, 5.0, 2015, 1, 5, 7, 0, 12.0, 100.0)
+    # Its header, then its load.
+    assert capsys.readouterr().out.splitlines() == [line, line]
