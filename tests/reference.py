@@ -54,6 +54,14 @@ def peakh(foe, fof2, m3000):
     return 1490 * mf / (m3000 + dm) - 176
 
 
+def b2bot_of(fof2, m3000):
+    """Bottomside thickness of the F2 layer: NmF2 over the gradient below the
+    peak."""
+    nmf2 = 0.124 * (fof2 * fof2)
+    dndhmx = math.exp(-3.467 + 1.714 * math.log(fof2) + 2.02 * math.log(m3000))
+    return 38.5 * nmf2 / dndhmx
+
+
 def prepmdgr(r12, fof2, efof1, efoe, m3000):
     """(hm, aep, bb) of one profile."""
     nmf2 = 0.124 * (fof2 * fof2)
@@ -62,8 +70,7 @@ def prepmdgr(r12, fof2, efof1, efoe, m3000):
     hmf2 = peakh(efoe, fof2, m3000)
     hme = 120.0
     hmf1 = (hmf2 + hme) / 2
-    dndhmx = math.exp(-3.467 + 1.714 * math.log(fof2) + 2.02 * math.log(m3000))
-    b2bot = 38.5 * nmf2 / dndhmx
+    b2bot = b2bot_of(fof2, m3000)
     b1top = 0.3 * (hmf2 - hmf1)
     b1bot = 0.5 * (hmf2 - hmf1)
     betop = max(b1bot, 7.0)
@@ -186,6 +193,16 @@ def ccir_blend(v, r12):
     rr2 = r12 / 100
     rr1 = 1 - rr2
     return rr1 * v[:988] + rr2 * v[988:1976], rr1 * v[1976:2417] + rr2 * v[2417:]
+
+
+def bilinear(vals, i0, j0, p, q):
+    """The map lookup rule from a table of node values (0-based cell); the
+    last row and column interpolate along one axis only."""
+    nlat, nlon = vals.shape
+    i1 = i0 + 1 if i0 + 1 < nlat else i0
+    j1 = j0 + 1 if j0 + 1 < nlon else j0
+    return ((1 - p) * (1 - q) * vals[i0, j0] + (1 - p) * q * vals[i1, j0]
+            + p * (1 - q) * vals[i0, j1] + p * q * vals[i1, j1])
 
 
 def gamma1(xmodip, alat, along, hour, iharm, nq, m, mm, sfe):
