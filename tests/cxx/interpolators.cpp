@@ -7,6 +7,7 @@
 #include "assimilated/grid/wholemap.hpp"
 #include "assimilated/point/mapfiles.hpp"
 #include "check.hpp"
+#include "core/mapgrid.hpp"
 #include "core/modip.hpp"
 
 using namespace densora;
@@ -76,8 +77,8 @@ struct Map {
   double lon(int j) const { return minlon + (j - 1) * steplon; }
   // The interpolation at a position, its cell found as the lookups do.
   double at(double alat, double alon) const {
-    const int i = assim::cell_number((alat - minlat) / steplat, rows);
-    const int j = assim::cell_number((alon - minlon) / steplon, cols);
+    const int i = cell_number((alat - minlat) / steplat, rows);
+    const int j = cell_number((alon - minlon) / steplon, cols);
     return assim::interpolate(alat, alon, i, j, a.data(), rows, cols, minlat, minlon,
                               steplat, steplon);
   }
@@ -94,6 +95,24 @@ TEST_CASE(bilinear_reproduces_a_bilinear_map) {
   for (double lat : {-20.0, -19.1, -7.5, -0.01})
     for (double lon : {100.0, 101.2, 117.5, 129.99})
       CHECK_NEAR(m.at(lat, lon), plane(lat, lon), 1e-12);
+}
+
+TEST_CASE(map_value_is_the_same_in_any_layout) {
+  // The same map stored row by row (longitude fastest) gives the same bits
+  // as the column-major arrays, cell found or given.
+  const Map m;
+  std::vector<double> rows(static_cast<std::size_t>(m.rows * m.cols));
+  for (int i = 1; i <= m.rows; ++i)
+    for (int j = 1; j <= m.cols; ++j)
+      rows[static_cast<std::size_t>((i - 1) * m.cols + (j - 1))] = m.a[assim::map_at(i, j)];
+  const MapAxes ax{m.cols, 1, m.rows, m.cols, m.minlat, m.steplat, m.minlon, m.steplon};
+  for (double lat : {-20.0, -19.1, -7.5, -0.01, 0.0, 2.4, -21.0, -23.0})
+    for (double lon : {100.0, 101.2, 117.5, 129.99, 130.0, 134.0, 95.5, 140.0}) {
+      CHECK_EQ(map_value(rows.data(), ax, lat, lon), m.at(lat, lon));
+      const int i = cell_number((lat - m.minlat) / m.steplat, m.rows);
+      const int j = cell_number((lon - m.minlon) / m.steplon, m.cols);
+      CHECK_EQ(map_value(rows.data(), ax, lat, lon, i, j), m.at(lat, lon));
+    }
 }
 
 TEST_CASE(bilinear_last_row_and_column_use_one_axis) {
@@ -127,12 +146,12 @@ TEST_CASE(bilinear_outside_is_nan) {
 }
 
 TEST_CASE(cell_index_truncates_within_the_bands) {
-  CHECK_EQ(assim::cell_index(0.0, 5), 0);
-  CHECK_EQ(assim::cell_index(-0.999, 5), 0);
-  CHECK_EQ(assim::cell_index(-1.0, 5), -1);
-  CHECK_EQ(assim::cell_index(4.999, 5), 4);
-  CHECK_EQ(assim::cell_index(5.0, 5), -1);
-  CHECK_EQ(assim::cell_index(std::nan(""), 5), -1);
-  CHECK_EQ(assim::cell_index(1e300, 5), -1);
-  CHECK_EQ(assim::cell_number(2.7, 5), 3);
+  CHECK_EQ(cell_index(0.0, 5), 0);
+  CHECK_EQ(cell_index(-0.999, 5), 0);
+  CHECK_EQ(cell_index(-1.0, 5), -1);
+  CHECK_EQ(cell_index(4.999, 5), 4);
+  CHECK_EQ(cell_index(5.0, 5), -1);
+  CHECK_EQ(cell_index(std::nan(""), 5), -1);
+  CHECK_EQ(cell_index(1e300, 5), -1);
+  CHECK_EQ(cell_number(2.7, 5), 3);
 }
