@@ -99,6 +99,7 @@ TEST_CASE(ccir_chain_is_the_base_model) {
   for (const Case& c : {Case{45.0, 15.0, 6, 11.0, 150.0}, Case{-33.0, 151.0, 1, 2.5, 80.0},
                         Case{90.0, 10.0, 6, 7.0, 120.0}, Case{0.0, 285.0, 10, -5.0, 63.0},
                         Case{-90.0, -170.0, 3, 30.0, 193.0}, Case{45.0, 15.0, 6, 11.0, 150.0}}) {
+    const check::Scope row(check::describe(c.lat, c.lon, c.mth, c.ut, c.flx));
     std::vector<double> f2(ccir_f2_size), fm3(ccir_fm3_size);
     read_ccir_file("ccir" + std::to_string(c.mth + 10) + ".asc", f2.data(), fm3.data());
     const Epoch e = make_epoch(c.mth, c.ut, c.flx);

@@ -31,6 +31,7 @@ struct Skipped {
 
 int failures_in_case = 0;
 const char* current = "";
+std::vector<std::string> scopes;
 
 std::string absolute_data_dir;
 bool data_dir_set = false;
@@ -41,9 +42,14 @@ Registration::Registration(const char* name, Body body) {
   registry().push_back({name, body});
 }
 
+Scope::Scope(std::string what) { scopes.push_back(std::move(what)); }
+Scope::~Scope() { scopes.pop_back(); }
+
 void fail(const char* file, int line, const std::string& what) {
   ++failures_in_case;
-  std::fprintf(stderr, "%s:%d: %s: %s\n", file, line, current, what.c_str());
+  std::string where;
+  for (const auto& s : scopes) where += " [" + s + "]";
+  std::fprintf(stderr, "%s:%d: %s%s: %s\n", file, line, current, where.c_str(), what.c_str());
 }
 
 void skip(const std::string& why) { throw Skipped{why}; }
@@ -138,6 +144,7 @@ int main(int argc, char** argv) {
     ++run;
     current = c.name;
     failures_in_case = 0;
+    scopes.clear();
     try {
       c.body();
     } catch (const Skipped& s) {

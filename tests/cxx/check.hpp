@@ -19,6 +19,20 @@ struct Registration {
   Registration(const char* name, Body body);
 };
 
+// Names what a loop is at (a table row, a position) for the life of the
+// object; failed checks print every such name in scope.
+class Scope {
+ public:
+  explicit Scope(std::string what);
+  ~Scope();
+  Scope(const Scope&) = delete;
+  Scope& operator=(const Scope&) = delete;
+};
+
+// A short description of values, for Scope: "1, 2.5, -3".
+template <class... T>
+std::string describe(const T&... v);
+
 // Records a failed check (the case goes on).
 void fail(const char* file, int line, const std::string& what);
 // Ends the current case as skipped.
@@ -35,6 +49,13 @@ std::string show(const T& v) {
 }
 
 // a == b; doubles compare by value, NaN equal to NaN.
+template <class... T>
+std::string describe(const T&... v) {
+  std::string out;
+  ((out += (out.empty() ? "" : ", ") + show(v)), ...);
+  return out;
+}
+
 template <class A, class B>
 bool same(const A& a, const B& b) {
   return a == b;

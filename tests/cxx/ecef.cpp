@@ -38,6 +38,7 @@ TEST_CASE(round_trip_within_the_single_step_error) {
                               {0.3, -1.0, 90.0},    {-89.9, 10.0, 450.0},  {60.0, 179.0, 20000.0},
                               {-10.0, 45.0, 0.0},   {89.0, -45.0, 80.0}};
   for (const auto& p : points) {
+    const check::Scope row(check::describe(p[0], p[1], p[2]));
     const Xyz c = to_ecef(p[0], p[1], p[2]);
     double lat, lon, h;
     eceftolaloh(lat, lon, h, c.x, c.y, c.z);

@@ -38,8 +38,10 @@ TEST_CASE(amodip_reproduces_a_cubic_grid) {
     for (int j = -1; j <= modip_cols - 2; ++j)
       g.at(i, j) = lat_part(-95.0 + 5 * i) + lon_part(-180.0 + 10 * j);
   for (double lat : {-90.0, -87.5, -41.3, 0.0, 12.25, 66.0, 89.99, 90.0})
-    for (double lon : {-179.5, -175.0, -150.0, -3.7, 0.0, 10.0, 123.4, 175.0, 179.9})
+    for (double lon : {-179.5, -175.0, -150.0, -3.7, 0.0, 10.0, 123.4, 175.0, 179.9}) {
+      const check::Scope at(check::describe(lat, lon));
       CHECK_NEAR(amodip(g.v, lat, lon), lat_part(lat) + lon_part(lon), 1e-12);
+    }
   // Longitudes differing by whole turns are the same point.
   CHECK_EQ(amodip(g.v, 20.0, 30.0 + 720.0), amodip(g.v, 20.0, 30.0));
   CHECK_NEAR(amodip(g.v, 20.0, -330.0), amodip(g.v, 20.0, 30.0), 1e-12);
@@ -108,6 +110,7 @@ TEST_CASE(map_value_is_the_same_in_any_layout) {
   const MapAxes ax{m.cols, 1, m.rows, m.cols, m.minlat, m.steplat, m.minlon, m.steplon};
   for (double lat : {-20.0, -19.1, -7.5, -0.01, 0.0, 2.4, -21.0, -23.0})
     for (double lon : {100.0, 101.2, 117.5, 129.99, 130.0, 134.0, 95.5, 140.0}) {
+      const check::Scope at(check::describe(lat, lon));
       CHECK_EQ(map_value(rows.data(), ax, lat, lon), m.at(lat, lon));
       const int i = cell_number((lat - m.minlat) / m.steplat, m.rows);
       const int j = cell_number((lon - m.minlon) / m.steplon, m.cols);

@@ -66,6 +66,7 @@ TEST_CASE(year_expansion) {
   WithTable dir;
   const int cases[][2] = {{0, 2000}, {49, 2049}, {50, 1950}, {99, 1999}, {1931, 1931}, {2049, 2049}};
   for (const auto& c : cases) {
+    const check::Scope row(check::describe(c[0]));
     const Datin d = datin(4, c[0], 5, 3, 12.0, 150.0);
     CHECK(!d.failed);
     CHECK(d.out.lines.empty());
@@ -94,6 +95,7 @@ TEST_CASE(month_and_time_check) {
                         {5, 24.1, false},  {5, 0.0, true},    {5, 24.0, true},
                         {5, std::nan(""), false}};
   for (const Case& c : cases) {
+    const check::Scope row(check::describe(c.mth, c.tt));
     const Datin d = datin(4, 2000, c.mth, 3, c.tt, 150.0);
     if (c.ok) {
       CHECK(!d.failed);
@@ -117,6 +119,7 @@ TEST_CASE(flux_limit_and_sunspot_number) {
   };
   for (const Case& c : {Case{193.0, false, 193.0}, Case{193.5, true, 193.0},
                         Case{63.7, false, 63.7}, Case{63.0, false, 63.0}}) {
+    const check::Scope row(check::describe(c.flx));
     const Datin d = datin(4, 2000, 5, 3, 12.0, c.flx);
     CHECK(!d.failed);
     CHECK(d.out.lines == (c.warned ? warning : std::vector<std::string>{}));
@@ -145,6 +148,7 @@ TEST_CASE(prompting_modes) {
       {8, {"10 11 12 13"}, " Input: year, month, day of month, LT:", 2010, 11, 12, 13.0},
   };
   for (const Case& c : cases) {
+    const check::Scope row(check::describe(c.k));
     const Datin d = datin(c.k, 1980, 1, 7, 1.0, 100.0, c.answers);
     CHECK(!d.failed);
     CHECK(d.out.lines == std::vector<std::string>{c.prompt});
@@ -230,6 +234,7 @@ TEST_CASE(table_pass) {
       {nullptr, false, ErrorKind::file_not_found, ""},
   };
   for (const Case& c : cases) {
+    const check::Scope row(check::describe(c.content ? c.content : "no table"));
     check::TempCwd dir;
     if (c.content) dir.write("R12.dat", c.content);
     const Datin d = datin(4, 2000, 5, 3, 12.0, 150.0);

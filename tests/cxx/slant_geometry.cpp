@@ -60,6 +60,7 @@ TEST_CASE(rays_and_geogra_agree_with_vector_algebra) {
       {20000.0, 10.0, 20.0, 20000.0, -20.0, 80.0},  // descending, perigee above ground
   };
   for (const auto& c : cases) {
+    const check::Scope row(check::describe(c[0], c[1], c[2], c[3], c[4], c[5]));
     const Line ref = line_geometry(c[0], c[1], c[2], c[3], c[4], c[5]);
     check::Lines out;
     const RayOut o = run_rays(out, c[0], c[1], c[2], c[3], c[4], c[5]);
@@ -143,6 +144,7 @@ TEST_CASE(ray_through_the_earth_is_rejected) {
       {500.0, 10.0, 10.0, 300.0, 10.0, 80.0},  // lower point 2 behind the limb
   };
   for (const auto& c : cases) {
+    const check::Scope row(check::describe(c[0], c[1], c[2], c[3], c[4], c[5]));
     check::Lines out;
     RayOut o;
     const std::string msg =
@@ -159,6 +161,7 @@ TEST_CASE(ray_through_the_earth_is_rejected) {
 TEST_CASE(gcirc_from_a_pole) {
   const double cases[][2] = {{90.0, -1.0}, {-90.0, 1.0}, {90.0 - 1e-11, -1.0}};
   for (const auto& c : cases) {
+    const check::Scope row(check::describe(c[0]));
     double s1, c1, s2, c2, ssig, csig, psi;
     gcirc(c[0], 30, 0, 75, s1, c1, s2, c2, ssig, csig, psi);
     CHECK_EQ(ssig, 0.0);

@@ -74,6 +74,7 @@ TEST_CASE(quadrature_follows_the_rule_node_by_node) {
   auto f = [](double x) { return 1 / (1 + x * x); };
   const double cases[][3] = {{0.3, 7.9, 1e-9}, {5.0, -2.0, 1e-6}, {0.0, 40.0, 0.01}};
   for (const auto& c : cases) {
+    const check::Scope row(check::describe(c[0], c[1], c[2]));
     const Run got = integrate([&](double x, int) { return f(x); }, c[0], c[1], c[2]);
     Nodes want_nodes;
     const double want = replica(f, c[0], c[1], c[2], want_nodes);
@@ -96,6 +97,7 @@ TEST_CASE(low_degree_integrands_accepted_at_16) {
                         {true, -1.0, 2.0, 9.0},  {true, 2.0, -1.0, -9.0},
                         {false, 5.0, 5.0, 0.0}};
   for (const Case& c : cases) {
+    const check::Scope row(check::describe(c.cubic ? "cubic" : "constant", c.g1, c.g2));
     const Run r = c.cubic ? integrate(cubic, c.g1, c.g2, 1e-6)
                           : integrate(constant, c.g1, c.g2, 1e-6);
     CHECK_NEAR(r.result, c.exact, 1e-14 + 1e-14 * std::fabs(c.exact));
