@@ -15,10 +15,6 @@ namespace densora::assim {
 
 // Map paths are fixed texts of this many characters, blank padded.
 constexpr int path_len = 130;
-// A path argument as handed over by the binding: path_len characters.
-inline std::string_view path_text(const char* p) {
-  return std::string_view(p, path_len);
-}
 // Body fields: F11.5.
 constexpr int body_width = 11;
 constexpr int body_decimals = 5;
