@@ -15,6 +15,16 @@ def _label(da, name):
     return da
 
 
+def _arithmetic_join() -> str:
+    """How xarray aligns the operands of arithmetic (inner by default), so
+    that model(a, b) aligns as a + b would."""
+    try:
+        from xarray.core.options import OPTIONS
+        return OPTIONS["arithmetic_join"]
+    except (ImportError, KeyError):
+        return "inner"
+
+
 def evaluate_xarray(model, kind, names, values, options):
     import xarray as xr
 
@@ -31,7 +41,7 @@ def evaluate_xarray(model, kind, names, values, options):
         return r
 
     n_out = len(PEAK_FIELDS) if kind == "peaks" else 1
-    out = xr.apply_ufunc(func, *values, dask="allowed",
+    out = xr.apply_ufunc(func, *values, dask="allowed", join=_arithmetic_join(),
                          output_core_dims=[[]] * n_out, keep_attrs=False)
     if kind == "peaks":
         return xr.Dataset({k: _label(v, k) for k, v in zip(PEAK_FIELDS, out)})
