@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
+#include <memory>
+#include <mutex>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "core/errors.hpp"
 #include "core/modip.hpp"
@@ -47,47 +49,53 @@ inline int i32(const Strided& s, std::ptrdiff_t off) {
               " in C order)");
 }
 
-// The blocks take about this long, so the poll runs that often.
-constexpr double block_seconds = 0.01;
+// Evaluators of one call, handed to its pieces of work in turn, so that
+// their caches outlive a piece.
+class Evaluators {
+ public:
+  explicit Evaluators(const DataSet& d) : data_(&d) {}
+  std::unique_ptr<Evaluator> take() {
+    {
+      std::lock_guard<std::mutex> lk(m_);
+      if (!free_.empty()) {
+        auto e = std::move(free_.back());
+        free_.pop_back();
+        return e;
+      }
+    }
+    return std::make_unique<Evaluator>(*data_);
+  }
+  void give(std::unique_ptr<Evaluator> e) {
+    std::lock_guard<std::mutex> lk(m_);
+    free_.push_back(std::move(e));
+  }
 
-// Runs body(evaluator, begin, end, counts) over [0, n) in blocks, each
-// block's chunks on run.threads threads with an evaluator of their own.
+ private:
+  const DataSet* data_;
+  std::mutex m_;
+  std::vector<std::unique_ptr<Evaluator>> free_;
+};
+
+// Runs body(evaluator, begin, end, counts) over [0, n) on run.threads
+// threads.
 template <class Body>
 void run_items(const DataSet& d, std::size_t n, const Run& run,
                std::size_t min_chunk, Counts& counts, Body&& body) {
-  using clock = std::chrono::steady_clock;
-  const std::size_t threads = static_cast<std::size_t>(std::max(run.threads, 1));
-  std::size_t block = min_chunk * threads;
-  std::size_t done = 0;
-  while (done < n) {
-    const std::size_t len = std::min(block, n - done);
-    std::atomic<std::uint64_t> capped{0}, rejected{0};
-    const std::size_t base = done;
-    auto chunk = [&](std::size_t b, std::size_t e) {
-      Evaluator ev(d);
-      Counts local;
-      body(ev, base + b, base + e, local);
-      capped.fetch_add(local.capped, std::memory_order_relaxed);
-      rejected.fetch_add(local.rejected, std::memory_order_relaxed);
-    };
-    const auto t0 = clock::now();
-    if (threads <= 1)
-      chunk(0, len);
-    else
-      parallel_for(len, chunk, min_chunk);
-    const double dt = std::chrono::duration<double>(clock::now() - t0).count();
-    counts.capped += capped.load();
-    counts.rejected += rejected.load();
-    done += len;
-    if (done >= n) break;
-    if (run.poll) run.poll();
-    // Next block sized for the time aimed at, growing at most eightfold.
-    const double want = dt > 0 ? static_cast<double>(len) * block_seconds / dt
-                               : static_cast<double>(8 * len);
-    const double lo = static_cast<double>(min_chunk * threads);
-    const double hi = static_cast<double>(8 * len);
-    block = static_cast<std::size_t>(std::min(std::max(want, lo), hi));
-  }
+  Evaluators pool(d);
+  std::atomic<std::uint64_t> capped{0}, rejected{0};
+  parallel_for(
+      n,
+      [&](std::size_t b, std::size_t e) {
+        std::unique_ptr<Evaluator> ev = pool.take();
+        Counts local;
+        body(*ev, b, e, local);
+        pool.give(std::move(ev));
+        capped.fetch_add(local.capped, std::memory_order_relaxed);
+        rejected.fetch_add(local.rejected, std::memory_order_relaxed);
+      },
+      min_chunk, run.threads);
+  counts.capped += capped.load();
+  counts.rejected += rejected.load();
 }
 
 double checked_lat(double lat, const char* what) {

@@ -1,10 +1,10 @@
 // The array engine: the model over every element of already-broadcast N-d
-// inputs, split over threads, in blocks between which the caller may stop
-// the work. Results are written to C-contiguous outputs and do not depend on
-// the thread count or the split.
+// inputs, split over threads. Results are written to C-contiguous outputs and
+// do not depend on the thread count or the split. A caller that installs an
+// interrupt poll (core/parallel.hpp) can stop the work: Interrupted is thrown
+// then, with the outputs partly written.
 #pragma once
 #include <cstdint>
-#include <functional>
 
 #include "model/dataset.hpp"
 #include "model/strided.hpp"
@@ -12,10 +12,7 @@
 namespace densora::model {
 
 struct Run {
-  int threads = 1;
-  // Called on the calling thread about every 10 ms of work; it may throw to
-  // stop the computation (its exception then propagates).
-  std::function<void()> poll;
+  int threads = 1;  // 1 .. max_thread_count
 };
 
 struct Counts {

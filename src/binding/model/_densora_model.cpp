@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/errors.hpp"
+#include "core/parallel.hpp"
 #include "model/dataset.hpp"
 #include "model/engine.hpp"
 
@@ -102,7 +103,9 @@ Inputs inputs(const std::vector<std::pair<const char*, py::handle>>& args,
 }
 
 int thread_arg(int threads) {
-  if (threads < 1) bad("threads must be at least 1, got " + std::to_string(threads));
+  if (threads < 1 || threads > densora::max_thread_count)
+    bad("threads must be 1.." + std::to_string(densora::max_thread_count) +
+        ", got " + std::to_string(threads));
   return threads;
 }
 
@@ -113,21 +116,33 @@ py::dict counts_dict(const model::Counts& c) {
   return d;
 }
 
-// Runs the work without the interpreter lock. The poll takes the lock back
-// briefly to let Python's signal handlers run; one that raises (Ctrl-C)
-// stops the work and its exception propagates.
+// Takes the interpreter lock back briefly to run Python's signal handlers;
+// one that raises (Ctrl-C: KeyboardInterrupt) leaves its exception pending
+// and asks the work to stop.
+bool signals_pending(void*) {
+  py::gil_scoped_acquire lock;
+  return PyErr_CheckSignals() != 0;
+}
+
+// Runs the work without the interpreter lock, interruptible.
 template <class Work>
 model::Counts compute(int threads, Work&& work) {
   model::Run run;
   run.threads = thread_arg(threads);
-  run.poll = [] {
-    py::gil_scoped_acquire lock;
-    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-  };
   model::Counts counts;
+  bool interrupted = false;
   {
     py::gil_scoped_release unlocked;
-    work(run, counts);
+    densora::ScopedInterruptPoll poll(&signals_pending, nullptr);
+    try {
+      work(run, counts);
+    } catch (const densora::Interrupted&) {
+      interrupted = true;
+    }
+  }
+  if (interrupted) {
+    if (!PyErr_Occurred()) PyErr_SetNone(PyExc_KeyboardInterrupt);
+    throw py::error_already_set();
   }
   return counts;
 }
