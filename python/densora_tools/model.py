@@ -370,7 +370,7 @@ class Model:
         return ("densora_tools.Model", self._token)
 
     def __repr__(self) -> str:
-        maps = " with maps" if getattr(self, "_maps", False) else ""
+        maps = " with maps" if getattr(self._data, "has_maps", False) else ""
         return f"Model({str(self._directory)!r}{maps}, threads={self._threads})"
 
     @property
@@ -402,10 +402,8 @@ class Model:
         """
         arrays = [np.ascontiguousarray(_as_float(n, v))
                   for n, v in (("fof2", fof2), ("hmf2", hmf2), ("lat", lat), ("lon", lon))]
-        m = Model._from(self._data.with_maps(*arrays), self._directory,
-                        self._threads_request, uuid.uuid4().hex)
-        m._maps = True
-        return m
+        return Model._from(self._data.with_maps(*arrays), self._directory,
+                           self._threads_request, uuid.uuid4().hex)
 
     # -- the methods ---------------------------------------------------------
 
