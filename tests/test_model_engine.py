@@ -233,6 +233,12 @@ def test_thread_count_changes_no_bit(data):
     r = (lat[:k], lon[:k], h[:k], np.clip(lat[:k] + 5, -90, 90), lon[:k] + 30, np.full(k, 20200.0),
          month[:k], ut[:k], flux[:k])
     assert same(M.stec(data, *r, threads=1)[0], M.stec(data, *r, threads=6)[0])
+    # Calls from several Python threads at once share the data set.
+    from concurrent.futures import ThreadPoolExecutor
+    with ThreadPoolExecutor(4) as pool:
+        runs = [pool.submit(M.density, data, lat, lon, h, month, ut, flux, threads=t)
+                for t in (1, 3, 1, 5)]
+        assert all(same(f.result()[0], one[0]) for f in runs)
 
 
 def test_pickled_data_work_without_the_directory(data, data_cwd, fresh, tmp_path):

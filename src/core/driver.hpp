@@ -3,30 +3,12 @@
 // (pure, safe to run on many threads at once).
 #pragma once
 #include "core/ccir.hpp"
+#include "core/chain.hpp"
 #include "core/messages.hpp"
 #include "core/modip.hpp"
 #include "core/profile.hpp"
 
 namespace densora {
-
-constexpr double pi12 = 0.261799387788149;
-
-// This call's month, normalised time and limited flux, with the declination
-// and R12 that belong to them.
-struct Epoch {
-  int mth1;
-  double ut1;
-  double flx1;
-  bool capped;  // the flux was above 193
-  double sdelta, cdelta;
-  double r12;
-  double flx_root;  // flx1^0.25, for the E layer
-};
-
-// Local time, modip and solar zenith angle of one point.
-struct PointGeometry {
-  double xlt, xmodip, cchi, chi;
-};
 
 // Kept state shared by every driver: modip grid, declination and R12 caches.
 class Driver {
@@ -40,10 +22,6 @@ class Driver {
   Epoch begin(int mth, double ut, double flx);
   // The three warning lines of a flux above 193, `times` times.
   void warn_flux_cap(long times = 1);
-  // Local time, modip and zenith angle (pure; reads the loaded grid). Chains
-  // that do not use modip leave it out (xmodip is then NaN).
-  PointGeometry geometry(const Epoch& e, double alat, double along,
-                         bool with_modip = true) const;
 
   MessageSink& sink() { return *sink_; }
 
