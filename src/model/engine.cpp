@@ -112,7 +112,7 @@ double ray_content(Evaluator& ev, const Evaluator::Prepared& e, double lat1,
   lat2 = checked_lat(lat2, "lat2");
   if (std::isnan(lat1) || std::isnan(lon1) || std::isnan(h1) ||
       std::isnan(lat2) || std::isnan(lon2) || std::isnan(h2) ||
-      std::isnan(e.p.epoch.ut1) || std::isnan(e.p.epoch.flx1))
+      std::isnan(e.epoch.ut1) || std::isnan(e.epoch.flx1))
     return nan;
   NullSink quiet;
   slant::RisingRay parts[2];
@@ -134,7 +134,7 @@ double ray_content(Evaluator& ev, const Evaluator::Prepared& e, double lat1,
       Profile pr;
       for (std::size_t i = 0; i < m; ++i) {
         double h, alat, along;
-        slant::geogra(x[i], r.pp, slant::re, r.sa, r.ca, r.ssig, r.csig,
+        slant::geogra(x[i], r.pp, re, r.sa, r.ca, r.ssig, r.csig,
                       r.along1, h, alat, along);
         ev.profile(e, checked_lat(alat, "lat"), along, pr);
         v[i] = neden(h, pr.hm, pr.aep, pr.bb);
@@ -163,7 +163,7 @@ void density(const DataSet& d, const Shape& s, const Strided* in, double* out,
                   const double lat = checked_lat(f64(in[0], o[0]), "lat");
                   const auto& ep = ev.epoch(i32(in[3], o[3]), f64(in[4], o[4]),
                                             f64(in[5], o[5]));
-                  lc.capped += ep.p.epoch.capped;
+                  lc.capped += ep.epoch.capped;
                   out[k] = ev.density(ep, lat, f64(in[1], o[1]), f64(in[2], o[2]));
                 } catch (const Error& err) {
                   rethrow_at(err, k);
@@ -182,7 +182,7 @@ void peaks(const DataSet& d, const Shape& s, const Strided* in,
                   const double lat = checked_lat(f64(in[0], o[0]), "lat");
                   const auto& ep = ev.epoch(i32(in[2], o[2]), f64(in[3], o[3]),
                                             f64(in[4], o[4]));
-                  lc.capped += ep.p.epoch.capped;
+                  lc.capped += ep.epoch.capped;
                   Profile pr;
                   Peaks pk;
                   ev.profile(ep, lat, f64(in[1], o[1]), pr, &pk);
@@ -217,7 +217,7 @@ void rays(const DataSet& d, const Shape& s, const Strided* in, int nin,
                       ev.epoch(i32(in[nin - 3], o[nin - 3]),
                                f64(in[nin - 2], o[nin - 2]),
                                f64(in[nin - 1], o[nin - 1]));
-                  lc.capped += ep.p.epoch.capped;
+                  lc.capped += ep.epoch.capped;
                   bool rejected;
                   out[k] = ray_content(ev, ep, p[0], p[1], p[2], p[3], p[4],
                                        p[5], rejected);
@@ -283,7 +283,7 @@ void density_ecef(const DataSet& d, const Shape& s, const Strided* in,
                   lat = checked_lat(lat, "lat");
                   const auto& ep = ev.epoch(i32(in[3], o[3]), f64(in[4], o[4]),
                                             f64(in[5], o[5]));
-                  lc.capped += ep.p.epoch.capped;
+                  lc.capped += ep.epoch.capped;
                   out[k] = ev.density(ep, lat, lon, h);
                 } catch (const Error& err) {
                   rethrow_at(err, k);

@@ -6,10 +6,9 @@
 // it reads is.
 #pragma once
 #include <cstdint>
-#include <memory>
 
-#include "core/driver.hpp"
-#include "core/messages.hpp"
+#include "core/ccir.hpp"
+#include "core/chain.hpp"
 #include "core/profile.hpp"
 #include "model/dataset.hpp"
 
@@ -23,17 +22,17 @@ struct Peaks {
 
 class Evaluator {
  public:
-  explicit Evaluator(const DataSet& data);
+  explicit Evaluator(const DataSet& data) : data_(&data) {}
 
   struct Prepared {
-    PointModel::Prepared p;
+    Epoch epoch;
     CcirEpoch ccir;
     std::uint64_t serial;  // distinct for every preparation
   };
 
   // The epoch of (month, ut, flux): month 1..12 (ValueError naming
-  // "month" otherwise), ut in hours, flux in flux units (the driver's
-  // limits: capped above 193, ValueError below 63).
+  // "month" otherwise), ut in hours, flux in flux units (capped above 193,
+  // ValueError below 63).
   const Prepared& epoch(int month, double ut, double flux);
 
   // Profile parameters (and the layer characteristics) above a position;
@@ -55,15 +54,17 @@ class Evaluator {
   };
 
   const DataSet* data_;
-  NullSink sink_;
-  // Epoch work (its caches of declination, R12 and blend included) and the
-  // point work over this data set's modip grid.
-  std::unique_ptr<PointModel> model_;
   Slot slot_[slots];
   int last_ = 0, next_ = 0;
   std::uint64_t serial_ = 0;
 
-  std::uint64_t profile_serial_ = ~std::uint64_t{0};
+  // The month's coefficients blended at one R12: times of one flux share it.
+  int blend_month_ = 0;
+  std::uint64_t blend_r12_ = 0;
+  double ff0_[ccir_ff0_size];
+  double xm0_[ccir_xm0_size];
+
+  std::uint64_t profile_serial_ = 0;
   std::uint64_t profile_lat_ = 0, profile_lon_ = 0;
   Profile last_profile_{};
 };
