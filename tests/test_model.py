@@ -471,3 +471,18 @@ def test_pickled_model_needs_no_data_directory(data_dir, tmp_path):
     assert r.returncode == 0, r.stderr
     for k, v in want.items():
         assert np.array_equal(np.load(tmp_path / f"{k}.npy"), v)
+
+
+def test_with_maps_beyond_the_file_modules_size(model):
+    """A half-degree global map (361 x 721 nodes): at a node the F2 peak is
+    the map's value there."""
+    lat, lon = np.linspace(-90, 90, 361), np.linspace(-180, 180, 721)
+    la, lo = np.meshgrid(lat, lon, indexing="ij")
+    fof2 = 6.0 + 3.0 * np.cos(np.radians(la)) + 0.5 * np.sin(np.radians(3 * lo))
+    hmf2 = 300.0 + 40.0 * np.cos(np.radians(la)) * np.cos(np.radians(lo))
+    m = model.with_maps(fof2, hmf2, lat, lon)
+    i, j = np.array([10, 180, 200, 350]), np.array([3, 360, 700, 11])
+    pk = m.peaks(lat[i], lon[j], 6, 15.0, 110.0)
+    assert np.array_equal(pk.foF2, fof2[i, j]) and np.array_equal(pk.hmF2, hmf2[i, j])
+    with pytest.raises(ValueError, match="hmf2"):
+        model.with_maps(fof2, hmf2[:, :-1], lat, lon)
