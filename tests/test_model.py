@@ -486,3 +486,19 @@ def test_with_maps_beyond_the_file_modules_size(model):
     assert np.array_equal(pk.foF2, fof2[i, j]) and np.array_equal(pk.hmF2, hmf2[i, j])
     with pytest.raises(ValueError, match="hmf2"):
         model.with_maps(fof2, hmf2[:, :-1], lat, lon)
+
+
+def test_numpy_path_needs_neither_xarray_nor_dask(data_dir, fresh):
+    r = fresh(f"""
+        import sys
+        for name in ("xarray", "dask", "distributed"):
+            sys.modules[name] = None          # as if not installed
+        import numpy as np
+        from densora_tools import Model
+        m = Model({str(data_dir)!r})
+        v = m.vtec(np.array([10.0, 20.0]), 30.0, 4, 12.0, 100.0)
+        p = m.peaks(10.0, 30.0, 4, 12.0, 100.0)
+        print(type(v).__name__, v.shape, type(p).__name__)
+    """)
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.split() == ["ndarray", "(2,)", "Peaks"]
