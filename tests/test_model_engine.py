@@ -304,6 +304,9 @@ def copy_data(data_dir, dest):
 def test_missing_directory_and_files(data_dir, tmp_path):
     with pytest.raises(FileNotFoundError, match="nowhere"):
         M.Data(str(tmp_path / "nowhere"))
+    (tmp_path / "plain").write_text("")
+    with pytest.raises(OSError, match='"[^"]*plain" is not a directory'):
+        M.Data(str(tmp_path / "plain"))
     d = copy_data(data_dir, tmp_path / "d")
     (d / "modip.asc").unlink()
     (d / "ccir15.asc").unlink()

@@ -7,6 +7,10 @@ namespace densora {
 
 double peakh(double foe, double fof2, double m3000);
 
+// Peak electron density (10^11 m^-3) of a layer of critical frequency fo
+// (MHz): the square first, then the coefficient.
+inline double peak_density(double fo) { return 0.124 * (fo * fo); }
+
 // All twelve parameters; hmF2 from peakh.
 void prepmdgr(int mth, double r12, double fof2, double efof1, double efoe,
               double m3000, double* hm, double* bb, double* aep);

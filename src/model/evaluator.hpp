@@ -69,10 +69,6 @@ class Evaluator {
   Profile last_profile_{};
 };
 
-// Peak electron density (m^-3) of a layer of critical frequency fo (MHz),
-// as the profile parameters form it (0.124 fo^2 in 10^11 m^-3).
-inline double peak_density(double fo) { return 0.124 * (fo * fo) * 1e11; }
-
 // Raw bits of a double, for exact cache keys (NaNs included).
 std::uint64_t bits(double x);
 
