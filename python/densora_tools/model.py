@@ -337,7 +337,9 @@ class Model:
     xarray, attributes ``units`` and ``long_name``); Dask arrays give lazy
     Dask results with the inputs' chunks, one model call per block. A
     model built without `threads` uses one thread per Dask block (Dask runs
-    the blocks in parallel).
+    the blocks in parallel). Under Dask, values are checked and warnings
+    given block by block where the blocks run: a bad value raises its
+    ValueError at compute time, named by its index in the whole argument.
     """
 
     def __init__(self, data: Optional[PathLike] = None, *, threads: Optional[int] = None):
