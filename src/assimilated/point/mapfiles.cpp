@@ -15,6 +15,9 @@ namespace {
 
 // The header is examined only within its first characters.
 constexpr std::size_t header_width = 250;
+// The widest body row: 999 columns (a three-digit count) of 11 characters.
+// What follows is ignored, but a line beyond 16384 characters is no map line.
+constexpr std::size_t max_line = 16384;
 
 struct Label {
   const char* text;
@@ -106,7 +109,7 @@ bool open_map(std::optional<text::LineReader>& reader, std::string_view path130,
     return false;
   }
   try {
-    reader.emplace(name);
+    reader.emplace(name, max_line);
   } catch (const Error& e) {
     if (e.kind() != ErrorKind::file_not_found && e.kind() != ErrorKind::os)
       throw;
