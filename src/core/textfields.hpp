@@ -35,8 +35,9 @@ bool read_free_real(std::string_view item, double& out);
 bool read_free_int(std::string_view item, int& out);
 
 // Sequential reading of a text file by lines, counting lines from 1. Each
-// format bounds its lines (`max_line` characters, line end excluded) and the
-// bytes read from its file (`max_bytes`); beyond either the reader stops with
+// format bounds its lines (`max_line` characters, line end excluded; no line
+// of the model's files comes near the default) and the bytes read from its
+// file (`max_bytes`); beyond either the reader stops with
 // a ValueError naming the file and the line, so that a file linked to
 // /dev/zero or a runaway file fails at once instead of filling the memory.
 // Throws the typed file errors of errors.hpp when the file cannot be opened
@@ -44,9 +45,10 @@ bool read_free_int(std::string_view item, int& out);
 // interrupt check asks to stop. Line ends (LF, CRLF) are stripped.
 class LineReader {
  public:
+  static constexpr std::size_t any_line = 1 << 16;
   static constexpr std::uint64_t any_size = ~std::uint64_t{0};
-  LineReader(const std::string& path, std::size_t max_line,
-             std::uint64_t max_bytes = any_size);
+  explicit LineReader(const std::string& path, std::size_t max_line = any_line,
+                      std::uint64_t max_bytes = any_size);
   ~LineReader();
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;

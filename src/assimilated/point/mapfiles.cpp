@@ -15,9 +15,6 @@ namespace {
 
 // The header is examined only within its first characters.
 constexpr std::size_t header_width = 250;
-// The widest body row: 999 columns (a three-digit count) of 11 characters.
-// What follows is ignored, but a line beyond 16384 characters is no map line.
-constexpr std::size_t max_line = 16384;
 
 struct Label {
   const char* text;
@@ -109,7 +106,7 @@ bool open_map(std::optional<text::LineReader>& reader, std::string_view path130,
     return false;
   }
   try {
-    reader.emplace(name, max_line);
+    reader.emplace(name, map_line_max);
   } catch (const Error& e) {
     if (e.kind() != ErrorKind::file_not_found && e.kind() != ErrorKind::os)
       throw;
