@@ -15,7 +15,7 @@ ROOT = Path(__file__).resolve().parents[1]
 SOURCES = ["tests/slant_harness/harness.cpp", "src/slant/geometry.cpp",
            "src/slant/date_input.cpp", "src/slant/report.cpp",
            "src/core/errors.cpp", "src/core/messages.cpp",
-           "src/core/textfields.cpp"]
+           "src/core/textfields.cpp", "src/core/parallel.cpp"]
 RE = 6371.2
 R12_SAMPLE = "1958  1  199.0\n\n1958  2  200.9\n  2016 12 13.2\n"
 
@@ -29,7 +29,7 @@ def harness(tmp_path_factory):
     # Extra flags, e.g. for sanitizers: SLANT_HARNESS_CXXFLAGS.
     extra = os.environ.get("SLANT_HARNESS_CXXFLAGS", "").split()
     cmd = [cxx, "-std=c++17", "-O1", "-ffp-contract=off", *extra, f"-I{ROOT / 'src'}",
-           *[str(ROOT / s) for s in SOURCES], "-o", str(exe)]
+           *[str(ROOT / s) for s in SOURCES], "-pthread", "-o", str(exe)]
     subprocess.run(cmd, check=True, capture_output=True, text=True)
     return exe
 

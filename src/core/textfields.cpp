@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "core/errors.hpp"
+#include "core/parallel.hpp"
 
 namespace densora::text {
 
@@ -267,8 +268,10 @@ namespace {
 constexpr std::size_t read_chunk = 1 << 15;
 
 // An open or read that a signal interrupted is tried again, unless the
-// signal's handler asked the call to stop.
-void interrupted() { /* INTERRUPT HOOK */ }
+// thread's interrupt poll asks to stop (a Python signal handler raised).
+void interrupted() {
+  if (interrupt_requested()) throw Interrupted();
+}
 
 }  // namespace
 
