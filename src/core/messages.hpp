@@ -25,7 +25,7 @@ class LineSource {
 MessageSink& stdout_sink();
 LineSource& stdin_source();
 
-// Collects lines in memory (for tests of the C++ code).
+// Drops every line (for tests of the C++ code that need a sink).
 class NullSink final : public MessageSink {
  public:
   void line(std::string_view) override {}
