@@ -18,6 +18,8 @@ from dataclasses import dataclass
 from pathlib import Path, PurePosixPath
 from typing import Dict, List, Optional, Tuple, Union
 
+from .atomic import write_set
+
 N_VALUES = 2858
 PER_LINE = 4
 N_LINES = (N_VALUES + PER_LINE - 1) // PER_LINE  # 715
@@ -207,7 +209,8 @@ class ImportResult:
 def import_ccir(src: Union[str, os.PathLike], dest: Union[str, os.PathLike]
                 ) -> List[ImportResult]:
     """Checks all twelve files of `src` and, only when every one is sound,
-    writes them to `dest` in the model's layout."""
+    writes them to `dest` in the model's layout, as one set: a failure or an
+    interruption leaves the files `dest` held before."""
     sources = read_sources(src)
     converted = {}
     results = []
@@ -218,10 +221,7 @@ def import_ccir(src: Union[str, os.PathLike], dest: Union[str, os.PathLike]
         results.append(ImportResult(n, shown, lay))
     dest = Path(dest)
     dest.mkdir(parents=True, exist_ok=True)
-    for n in CCIR_NAMES:
-        tmp = dest / (n + ".tmp")
-        tmp.write_text(converted[n], encoding="ascii", newline="\n")
-        os.replace(tmp, dest / n)
+    write_set(dest, converted)
     return results
 
 
