@@ -51,6 +51,16 @@ double density_at(const PointModel& m, const PointModel::Prepared& p,
 // The integration never starts below the ground; a NaN height stays NaN.
 double start_height(double h1) { return h1 <= 0 ? 0.0 : h1; }
 
+// The line of a slant ray: perigee, its latitude and azimuth, longitude.
+void take_line(RisingRay& r, const Ray& ray) {
+  r.pp = ray.pp;
+  r.sa = ray.sp;
+  r.ca = ray.cp;
+  r.ssig = ray.ssig;
+  r.csig = ray.csig;
+  r.along1 = ray.along1;
+}
+
 RisingRay rising(const Ray& ray, double h1, double h2, double ph1,
                  double alng1) {
   RisingRay r{};
@@ -61,12 +71,7 @@ RisingRay rising(const Ray& ray, double h1, double h2, double ph1,
   r.plat = ph1;
   r.plon = alng1;
   if (r.vertical) return r;
-  r.pp = ray.pp;
-  r.sa = ray.sp;
-  r.ca = ray.cp;
-  r.ssig = ray.ssig;
-  r.csig = ray.csig;
-  r.along1 = ray.along1;
+  take_line(r, ray);
   const double pp = ray.pp;
   r.s1 = std::sqrt(ray.r1 * ray.r1 - pp * pp);
   r.s2 = std::sqrt(ray.r2 * ray.r2 - pp * pp);
@@ -140,14 +145,9 @@ int rising_parts(MessageSink& out, double ph1, double alng1, double h1,
       RisingRay half{};
       half.vertical = false;
       half.h1 = pp - re;
-      half.pp = pp;
+      take_line(half, ray);
       half.s0 = 0;
       half.s1 = 0;
-      half.sa = ray.sp;
-      half.ca = ray.cp;
-      half.ssig = ray.ssig;
-      half.csig = ray.csig;
-      half.along1 = ray.along1;
       half.plat = ray.php;
       half.plon = ray.alamp;
       parts[0] = half;
