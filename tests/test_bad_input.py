@@ -28,6 +28,7 @@ class Row:
     expect: tuple        # ("raises", ExceptionName, text the message holds), ("nan",),
                          # ("finite",), ("value", repr of the result) or ("returns",)
     setup: str = "data"  # data directory the row runs in (see DATA_SETUPS)
+    max_msg: int = 0     # when set, the longest message allowed (a long token is cut)
 
 
 # A good call per module: its value must not change after any bad row.
@@ -59,8 +60,8 @@ ROWS = []
 
 
 def rows(module, table, setup="data"):
-    for name, code, expect in table:
-        ROWS.append(Row(module, name, code, expect, setup))
+    for name, code, expect, *max_msg in table:
+        ROWS.append(Row(module, name, code, expect, setup, *max_msg))
 
 
 def point_rows(mod, call):
@@ -207,6 +208,12 @@ def ray(**change):
     return slant(*[change.get(n, v) for n, v in zip(names, GOODRAY)])
 
 
+def answers(text):
+    """A prompting call of dat_t_sa whose answers come from `text`."""
+    return (f"(setattr(__import__('sys'), 'stdin', __import__('io').StringIO({text + chr(10)!r})),"
+            " m.dat_t_sa(1, 2000, 4, 15, 12.0, 0.0, 100.0))[1]")
+
+
 rows("slantDensora", [
     ("slant_type", ray(ph1="None"), (R, "TypeError", "1st argument (ph1)")),
     ("slant_month_13", ray(mth1="13"), (R, "ValueError", "month")),
@@ -230,6 +237,8 @@ rows("slantDensora", [
     ("gintv_huge_range", f"m.gintv(0.0, {HUGE}, 1e-3)", value("inf")),
     ("dat_t_sa_prompt_without_input", "m.dat_t_sa(1, 2000, 4, 15, 12.0, 0.0, 100.0)",
      (R, "EOFError", "")),
+    ("dat_t_sa_long_token", answers("7" * 3000 + "q 4"), (R, "ValueError", "(3001 characters) for iyr"), 300),
+    ("dat_t_sa_long_line", answers("1" * 100000), (R, "ValueError", "answer line of 100000 characters")),
     ("block_wrong_size", "setattr(m.nepar, 'hm', np.zeros(4))", (R, "ValueError", "`hm'")),
     ("block_delete_member", "delattr(m.nepar, 'hm')", (R, "AttributeError", "hm")),
     ("block_call", "m.nepar()", (R, "TypeError", "not callable")),
@@ -332,6 +341,13 @@ def directory(name):
     return make
 
 
+def linked(name, target):
+    def make(d):
+        (d / name).unlink()
+        (d / name).symlink_to(target)
+    return make
+
+
 def unreadable(name):
     def make(d):
         src = (d / name).resolve()
@@ -367,6 +383,18 @@ DATA_SETUPS = {
     "r12_missing": remove("R12.dat"),
     "r12_malformed": replace("R12.dat", "2015 1 2\nyear 3\n"),
     "r12_directory": directory("R12.dat"),
+    # Runaway files: bounded by what each format can hold, a long token
+    # quoted by its first characters only.
+    "modip_dev_zero": linked("modip.asc", "/dev/zero"),
+    "modip_long_line": corrupt_line("modip.asc", 5, b" 1.0" * 30000),
+    "modip_long_token": corrupt_line("modip.asc", 5, b" 1.0 " + b"7" * 3000 + b"x 4.0"),
+    "ccir_dev_zero": linked("ccir14.asc", "/dev/zero"),
+    "r12_dev_zero": linked("R12.dat", "/dev/zero"),
+    "r12_long_token": replace("R12.dat", "2015 1 2\n" + "9" * 3000 + "y 1 2\n"),
+    # 9-byte records: the one ending past 8 MiB is ceil(8388608 / 9).
+    "r12_oversized": replace("R12.dat", "2015 1 2\n" * 1000000),
+    "maps_dev_zero": lambda d: [linked(f"maps/{q}_assim_IS_SCM_2015-005-07-00.dat", "/dev/zero")(d)
+                                for q in ("foF2", "hmF2")],
 }
 
 SETUP_ROWS = [
@@ -392,6 +420,18 @@ SETUP_ROWS = [
     ("r12_directory", "slantDensora", (R, "OSError", "R12.dat")),
     ("modip_truncated", "DensoraIonosonde", (R, "ValueError", "modip.asc")),
     ("modip_binary", "DensoraIonosonde_gridProcessing", (R, "ValueError", "modip.asc")),
+    ("modip_dev_zero", "Densora", (R, "ValueError", "modip.asc\", line 1: line longer than")),
+    ("modip_long_line", "Densora", (R, "ValueError", "modip.asc\", line 5: line longer than")),
+    ("modip_long_token", "Densora", (R, "ValueError", "modip.asc\", line 5"), 300),
+    ("modip_long_token", "DensoraVectorInput", (R, "ValueError", "(3001 characters)"), 300),
+    ("ccir_dev_zero", "Densora", (R, "ValueError", "ccir14.asc\", line 1: line longer than")),
+    ("r12_dev_zero", "slantDensora", (R, "ValueError", "R12.dat\", line 1: line longer than")),
+    ("r12_long_token", "slantDensora", (R, "ValueError", "R12.dat\", line 2"), 300),
+    ("r12_oversized", "slantDensora",
+     (R, "ValueError", "R12.dat\", line 932068: file longer than 8388608 bytes")),
+    ("maps_dev_zero", "DensoraIonosonde", (R, "ValueError", "2015-005-07-00.dat\", line 1: line longer")),
+    ("maps_dev_zero", "DensoraIonosonde_gridProcessing",
+     (R, "ValueError", "2015-005-07-00.dat\", line 1: line longer")),
 ]
 
 # The call that reads the broken file: the module's main routine in April,
@@ -406,8 +446,8 @@ BROKEN_CALL = {
         "m.gridcalculation(300.0, -10.0, 10.0, 5.0, 0.0, 30.0, 10.0, 2015, 4, 5, 7, 0, 12.0, 100.0)",
 }
 
-for setup, module, expect in SETUP_ROWS:
-    ROWS.append(Row(module, setup, BROKEN_CALL[module], expect, setup))
+for setup, module, expect, *max_msg in SETUP_ROWS:
+    ROWS.append(Row(module, setup, BROKEN_CALL[module], expect, setup, *max_msg))
 
 
 # ------------------------------------------------------------- runner --
@@ -548,7 +588,7 @@ def batches(tmp_path_factory):
     return get
 
 
-def check(outcome, expect, fresh):
+def check(outcome, expect, fresh, max_msg=0):
     assert "crash" not in outcome, f"crashed ({outcome['crash']}):\n{outcome['stderr']}"
     if expect is None:
         # Accepted: any ordinary result or a clear ValueError, never a crash.
@@ -567,6 +607,8 @@ def check(outcome, expect, fresh):
         assert "exc" in outcome, f"expected {exc}, got {outcome}"
         assert exc in outcome["bases"] or outcome["exc"] == exc, outcome
         assert text in outcome["msg"], outcome
+        if max_msg:
+            assert len(outcome["msg"]) <= max_msg, outcome
     if fresh is not None:
         assert outcome["after"] == fresh, "a later good call differs from a fresh process"
 
@@ -587,4 +629,4 @@ def test_bad_input(row, batches):
     assert k in res, f"no result for the row (batch crashes: {crashes})"
     if fresh is not None:
         assert "exc" not in fresh, f"the good call fails in a fresh process: {fresh}"
-    check(res[k], row.expect, fresh)
+    check(res[k], row.expect, fresh, row.max_msg)

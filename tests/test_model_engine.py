@@ -194,6 +194,27 @@ def test_maps_in_memory_are_the_grid_modules(data, data_cwd, monkeypatch, stamp,
     assert same(got_f, got)
 
 
+def test_maps_of_any_size(data):
+    # A map of 201 x 401 nodes and a block of it as a map of its own: inside
+    # the block both give the same bits (steps and origins exact in binary).
+    rng = np.random.default_rng(9)
+    lat, lon = np.arange(201) * 0.5 - 50.0, np.arange(401) * 0.5 - 100.0
+    fof2 = 6 + np.sin(np.radians(lat))[:, None] * np.cos(np.radians(2 * lon)) + rng.uniform(0, 0.1, (201, 401))
+    hmf2 = 300 + 30 * np.cos(np.radians(lon))[None, :] + rng.uniform(0, 5, (201, 401))
+    big = data.with_maps(fof2, hmf2, lat, lon)
+    rows, cols = slice(60, 81), slice(100, 141)
+    small = data.with_maps(fof2[rows, cols].copy(), hmf2[rows, cols].copy(), lat[rows], lon[cols])
+    n = 500
+    pts = (rng.uniform(-20.0, -10.0, n), rng.uniform(-50.0, -30.0, n), rng.uniform(100, 900, n),
+           np.full(n, 6, np.int32), rng.uniform(0, 24, n), np.full(n, 150.0))
+    a, b = (M.density(d, *pts, threads=2)[0] for d in (big, small))
+    assert same(a, b) and not np.isnan(a).any()
+    assert not same(a, M.density(data, *pts, threads=2)[0])
+    # Outside a map and its bands: NaN.
+    far = [np.array([v]) for v in (60.0, 0.0, 300.0)] + [p[:1] for p in pts[3:]]
+    assert np.isnan(M.density(small, *far, threads=1)[0][0])
+
+
 def test_per_point_epochs_and_strides(data, data_cwd):
     rng = np.random.default_rng(3)
     lat = rng.uniform(-60, 60, (5, 1))
@@ -280,6 +301,9 @@ def copy_data(data_dir, dest):
 def test_missing_directory_and_files(data_dir, tmp_path):
     with pytest.raises(FileNotFoundError, match="nowhere"):
         M.Data(str(tmp_path / "nowhere"))
+    (tmp_path / "plain").write_text("")
+    with pytest.raises(OSError, match='"[^"]*plain" is not a directory'):
+        M.Data(str(tmp_path / "plain"))
     d = copy_data(data_dir, tmp_path / "d")
     (d / "modip.asc").unlink()
     (d / "ccir15.asc").unlink()

@@ -47,7 +47,8 @@ int affinity_count() {
     if (n >= 1) return n;
   }
   unsigned hc = std::thread::hardware_concurrency();
-  return hc >= 1 ? static_cast<int>(std::min<unsigned>(hc, max_thread_count)) : 1;
+  if (hc < 1) return 1;
+  return static_cast<int>(std::min<unsigned>(hc, max_thread_count));
 }
 
 // How often the calling thread runs its interrupt poll, and how long one
@@ -65,6 +66,10 @@ struct PollAccess {
     auto now = std::chrono::steady_clock::now();
     if (now - p.last_ < poll_interval) return false;
     p.last_ = now;
+    return p.poll_(p.ctx_);
+  }
+  static bool now(ScopedInterruptPoll& p) {
+    p.last_ = std::chrono::steady_clock::now();
     return p.poll_(p.ctx_);
   }
 };
@@ -287,6 +292,10 @@ ScopedInterruptPoll::ScopedInterruptPoll(Poll poll, void* ctx)
 }
 
 ScopedInterruptPoll::~ScopedInterruptPoll() { current_poll = prev_; }
+
+bool interrupt_requested() {
+  return current_poll != nullptr && PollAccess::now(*current_poll);
+}
 
 int thread_count() {
   const char* v = std::getenv(env_name);
