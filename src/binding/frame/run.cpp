@@ -65,7 +65,8 @@ void after_fork_in_child() {
 void after_enter() {
   ModuleLock& l = lock_state;
   l.owner.store(std::this_thread::get_id());
-  if (l.renew.exchange(false) && module_globals.table->renew_state) {
+  if (l.renew.load(std::memory_order_relaxed) && l.renew.exchange(false) &&
+      module_globals.table->renew_state) {
     try {
       module_globals.table->renew_state();
     } catch (...) {
