@@ -114,6 +114,7 @@ bool signal_raised(void*) { return PyErr_CheckSignals() < 0; }
 
 bool init_module_lock() {
   ModuleLock& l = lock_state;
+  if (l.busy.load() != nullptr) return true;  // a module is made once
   l.busy.store(new (std::nothrow) std::timed_mutex);
   l.spare.store(new (std::nothrow) std::timed_mutex);
   if (l.busy.load() == nullptr || l.spare.load() == nullptr) {
