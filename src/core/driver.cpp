@@ -66,9 +66,7 @@ void PointModel::prepden(double alat, double along, int mth, double ut,
   Prepared p = prepare(mth, ut, flx);
   Profile pr;
   point(p, alat, along, pr);
-  for (int i = 0; i < 3; ++i) hm[i] = pr.hm[i];
-  for (int i = 0; i < 3; ++i) aep[i] = pr.aep[i];
-  for (int i = 0; i < 6; ++i) bb[i] = pr.bb[i];
+  pr.copy_to(hm, aep, bb);
 }
 
 double PointModel::densora(double h, double alat, double along, int mth,

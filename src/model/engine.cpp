@@ -179,7 +179,7 @@ void peaks(const DataSet& d, const Shape& s, const Strided* in,
                    const std::ptrdiff_t* o, std::size_t k, Counts&) {
                  const double lat = checked_latitude(f64(in[0], o[0]), "lat");
                  Profile pr;
-                 Peaks pk;
+                 PointLayers pk;
                  ev.profile(ep, lat, f64(in[1], o[1]), pr, &pk);
                  const double v[peak_count] = {
                      pk.fof2,  pk.fof1,  pk.foe,

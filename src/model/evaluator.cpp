@@ -2,47 +2,7 @@
 
 #include <cstring>
 
-#include "core/layers.hpp"
-
 namespace densora::model {
-
-namespace {
-
-// A peak source that also notes what it gave and saw: foF2, M(3000)F2, the
-// zenith angle and foE of the point.
-template <class Source>
-struct Noting {
-  static constexpr bool uses_modip = Source::uses_modip;
-  Source source;
-  mutable F2Peak peak{};
-  mutable double chi = 0, efoe = 0;
-  F2Peak lookup(const PointGeometry& g, double alat, double along) const {
-    chi = g.chi;
-    peak = source.lookup(g, alat, along);
-    return peak;
-  }
-  double hmf2(const F2Peak& v, double alat, double along, double foe) const {
-    efoe = foe;
-    return source.hmf2(v, alat, along, foe);
-  }
-};
-
-template <class Source>
-void run_chain(const Epoch& e, const double* modip, double lat, double lon,
-               const Source& source, Profile& out, Peaks* peaks) {
-  if (peaks == nullptr) {
-    point_profile(e, modip, lat, lon, source, out);
-    return;
-  }
-  const Noting<Source> noting{source};
-  point_profile(e, modip, lat, lon, noting, out);
-  // foF1 is not kept by the chain: the E and F1 layers once more.
-  double efoe, efof1;
-  ef1r_root(lat, e.mth1, e.flx_root, noting.chi, noting.peak.fof2, efoe, efof1);
-  *peaks = Peaks{noting.peak.fof2, efof1, noting.efoe, noting.peak.m3000};
-}
-
-}  // namespace
 
 std::uint64_t bits(double x) {
   std::uint64_t b;
@@ -83,7 +43,7 @@ const Evaluator::Prepared& Evaluator::epoch(int month, double ut,
 }
 
 void Evaluator::profile(const Prepared& pe, double lat, double lon,
-                        Profile& out, Peaks* peaks) const {
+                        Profile& out, PointLayers* layers) const {
   if (const PeakMaps* maps = data_->maps()) {
     MapAxes axes;
     axes.lat_stride = static_cast<std::ptrdiff_t>(maps->nlon);
@@ -95,10 +55,10 @@ void Evaluator::profile(const Prepared& pe, double lat, double lon,
     axes.minlon = maps->minlon;
     axes.steplon = maps->steplon;
     const MapsPeak source{maps->fof2.data(), maps->hmf2.data(), axes};
-    run_chain(pe.epoch, nullptr, lat, lon, source, out, peaks);
+    point_profile(pe.epoch, nullptr, lat, lon, source, out, layers);
   } else {
-    run_chain(pe.epoch, data_->modip(), lat, lon, CcirPeak{&pe.ccir}, out,
-              peaks);
+    point_profile(pe.epoch, data_->modip(), lat, lon, CcirPeak{&pe.ccir}, out,
+                  layers);
   }
 }
 

@@ -14,12 +14,6 @@
 
 namespace densora::model {
 
-// The layer characteristics of one point: what the chain computes on its
-// way to the profile.
-struct Peaks {
-  double fof2, fof1, foe, m3000;
-};
-
 class Evaluator {
  public:
   explicit Evaluator(const DataSet& data) : data_(&data) {}
@@ -38,7 +32,7 @@ class Evaluator {
   // Profile parameters (and the layer characteristics) above a position;
   // the latitude must have passed checked_latitude.
   void profile(const Prepared& e, double lat, double lon, Profile& out,
-               Peaks* peaks = nullptr) const;
+               PointLayers* layers = nullptr) const;
 
   // Density (m^-3) at a point: the profile is reused while the epoch and
   // position bits stay those of the previous call.

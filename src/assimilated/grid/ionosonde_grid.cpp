@@ -71,9 +71,7 @@ void IonosondeGrid::prepden2(double alat, double along, int mth, double ut,
   const Epoch e = driver.begin(mth, ut, flx);
   Profile pr;
   point_profile(e, nullptr, alat, along, peak_of(m), pr);
-  for (int i = 0; i < 3; ++i) hm[i] = pr.hm[i];
-  for (int i = 0; i < 3; ++i) aep[i] = pr.aep[i];
-  for (int i = 0; i < 6; ++i) bb[i] = pr.bb[i];
+  pr.copy_to(hm, aep, bb);
 }
 
 double IonosondeGrid::densoraionosonde(double h, double alat, double along,

@@ -91,9 +91,7 @@ void IonosondePoint::prepden2(double alat, double along, int mth, double ut,
   point_profile(e, nullptr, alat, along, FilePeak{lpathhmf2, lpathfof2, &rep},
                 pr);
   rep.raise_if_failed();
-  for (int i = 0; i < 3; ++i) hm[i] = pr.hm[i];
-  for (int i = 0; i < 3; ++i) aep[i] = pr.aep[i];
-  for (int i = 0; i < 6; ++i) bb[i] = pr.bb[i];
+  pr.copy_to(hm, aep, bb);
 }
 
 double IonosondePoint::densoraionosonde(double h, double alat, double along,
