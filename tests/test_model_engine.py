@@ -14,8 +14,7 @@ E = pytest.importorskip("Densora_ECEF2LLH")
 S = pytest.importorskip("slantDensora")
 G = pytest.importorskip("DensoraIonosonde_gridProcessing")
 
-from test_ccir import QF, QM, read_real_ccir  # noqa: E402
-from test_ecef import to_ecef  # noqa: E402
+from reference import QF, QM, ccir_blend, r12_of_flux, read_ccir, to_ecef  # noqa: E402
 
 CCIR = [f"ccir{m + 10}.asc" for m in range(1, 13)]
 
@@ -143,7 +142,7 @@ def test_peaks_are_the_chains_values(data, data_cwd, data_dir):
                         "M3000F2"}
     grid = np.zeros((40, 39), order="F")
     Densora.modin("modip.asc", grid)
-    ccir = {m: read_real_ccir(data_dir / ("ccir%02d.asc" % (m + 10))) for m in range(1, 13)}
+    ccir = {m: read_ccir(data_dir / ("ccir%02d.asc" % (m + 10))) for m in range(1, 13)}
     for i in range(n):
         hm, aep, bb = np.zeros(3), np.zeros(3), np.zeros(6)
         Densora.prepden(lat[i], lon[i], int(month[i]), ut[i], flux[i], hm, aep, bb)
@@ -151,10 +150,8 @@ def test_peaks_are_the_chains_values(data, data_cwd, data_dir):
         assert same(got["NmF2"][i], aep[0] / 4 * 1e11)
         # foF2 and M(3000)F2 from the month's maps blended by hand.
         f1 = min(flux[i], 193.0)
-        r12 = math.sqrt(167273 + (f1 - 63.7) * 1123.6) - 408.99
-        v = ccir[int(month[i])]
-        ff0 = (1 - r12 / 100) * v[:988] + r12 / 100 * v[988:1976]
-        xm0 = (1 - r12 / 100) * v[1976:2417] + r12 / 100 * v[2417:]
+        r12 = r12_of_flux(f1)
+        ff0, xm0 = ccir_blend(ccir[int(month[i])], r12)
         xmodip = Densora.amodip(grid, lat[i], lon[i])
         u1 = math.fmod(ut[i] + 24, 24)
         assert same(got["foF2"][i], Densora.gamma1(xmodip, lat[i], lon[i], u1, 6, QF, 76, 13,

@@ -174,7 +174,9 @@ def cmd_map(a) -> int:
     if a.save:
         hdr = (f"Densora {what} ({unit}); rows lat {lats[0]:g}..{lats[-1]:g} "
                f"step {a.step:g}, cols lon {lons[0]:g}..{lons[-1]:g}")
-        np.savetxt(a.save, v, fmt="%.6e", header=hdr)
+        from .atomic import replacing
+        with replacing(a.save, binary=True, follow_symlinks=True) as f:
+            np.savetxt(f, v, fmt="%.6e", header=hdr)
         print(f"# grid written to {a.save}", file=sys.stderr)
     if a.plot:
         from .plot import plot_map

@@ -24,6 +24,10 @@ class Driver {
   // (typed file errors; the grid stays unloaded then), the declination and
   // R12 caches.
   Epoch begin(int mth, double ut, double flx);
+  // The checks of a one-point evaluation first, latitude alat (degrees,
+  // ValueError naming "alat" outside -90..90; clamped at the poles) and
+  // month ("mth", 1..12), then begin.
+  Epoch begin_point(double& alat, int mth, double ut, double flx);
   // The three warning lines of a flux above 193, `times` times.
   void warn_flux_cap(long times = 1);
   // point_geometry over the loaded modip grid; without modip (xmodip NaN)
@@ -79,6 +83,10 @@ class PointModel {
 
   Driver driver;
   CcirMaps ccir;
+
+ private:
+  // The CCIR maps of a begun epoch (read and blended as needed).
+  Prepared with_ccir(const Epoch& e);
 };
 
 }  // namespace densora

@@ -252,7 +252,7 @@ std::shared_ptr<const DataSet> DataSet::with_maps(
 }
 
 MapFile read_map(const std::string& path) {
-  text::LineReader in(path);
+  text::LineReader in(path, assim::map_line_max);
   std::string line;
   if (!in.next(line)) throw_malformed(path, 1, "", "no header line");
   const assim::MapHeader h = assim::parse_header_line(line, path);

@@ -1,14 +1,7 @@
 #include "slant/slant.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "core/errors.hpp"
 #include "core/layers.hpp"
@@ -51,6 +44,16 @@ double density_at(const PointModel& m, const PointModel::Prepared& p,
 // The integration never starts below the ground; a NaN height stays NaN.
 double start_height(double h1) { return h1 <= 0 ? 0.0 : h1; }
 
+// The line of a slant ray: perigee, its latitude and azimuth, longitude.
+void take_line(RisingRay& r, const Ray& ray) {
+  r.pp = ray.pp;
+  r.sa = ray.sp;
+  r.ca = ray.cp;
+  r.ssig = ray.ssig;
+  r.csig = ray.csig;
+  r.along1 = ray.along1;
+}
+
 RisingRay rising(const Ray& ray, double h1, double h2, double ph1,
                  double alng1) {
   RisingRay r{};
@@ -61,49 +64,13 @@ RisingRay rising(const Ray& ray, double h1, double h2, double ph1,
   r.plat = ph1;
   r.plon = alng1;
   if (r.vertical) return r;
-  r.pp = ray.pp;
-  r.sa = ray.sp;
-  r.ca = ray.cp;
-  r.ssig = ray.ssig;
-  r.csig = ray.csig;
-  r.along1 = ray.along1;
+  take_line(r, ray);
   const double pp = ray.pp;
   r.s1 = std::sqrt(ray.r1 * ray.r1 - pp * pp);
   r.s2 = std::sqrt(ray.r2 * ray.r2 - pp * pp);
   const double h0 = start_height(h1);
   r.s0 = std::sqrt((re + h0) * (re + h0) - pp * pp);
   return r;
-}
-
-[[noreturn]] void report_error(const std::string& path, int e) {
-  throw Error(ErrorKind::os, "cannot write report file \"" + path + "\": " +
-                                 std::strerror(e), e);
-}
-
-// Replaces the file's content by `text`. The file is cut to the new length
-// after writing rather than emptied when opened: emptying a file with data
-// makes ext4 flush it, which costs far more than the whole computation.
-void write_report(const std::string& path, const std::string& text) {
-  errno = 0;
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) report_error(path, errno ? errno : EIO);
-  int e = 0;
-  std::size_t done = 0;
-  while (done < text.size() && e == 0) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n > 0)
-      done += static_cast<std::size_t>(n);
-    else if (n < 0 && errno == EINTR)
-      continue;
-    else
-      e = n < 0 ? errno : EIO;
-  }
-  struct stat st;
-  if (e == 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-      ::ftruncate(fd, static_cast<off_t>(text.size())) != 0)
-    e = errno;
-  if (::close(fd) != 0 && e == 0 && errno != EINTR) e = errno;
-  if (e != 0) report_error(path, e);
 }
 
 }  // namespace
@@ -140,14 +107,9 @@ int rising_parts(MessageSink& out, double ph1, double alng1, double h1,
       RisingRay half{};
       half.vertical = false;
       half.h1 = pp - re;
-      half.pp = pp;
+      take_line(half, ray);
       half.s0 = 0;
       half.s1 = 0;
-      half.sa = ray.sp;
-      half.ca = ray.cp;
-      half.ssig = ray.ssig;
-      half.csig = ray.csig;
-      half.along1 = ray.along1;
       half.plat = ray.php;
       half.plon = ray.alamp;
       parts[0] = half;

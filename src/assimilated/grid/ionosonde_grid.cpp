@@ -66,9 +66,7 @@ void IonosondeGrid::prepden2(double alat, double along, int mth, double ut,
                              double flx, const MapsView& m, double* hm,
                              double* aep, double* bb) {
   check_view(m);
-  alat = checked_latitude(alat, "alat");
-  check_month(mth, "mth");
-  const Epoch e = driver.begin(mth, ut, flx);
+  const Epoch e = driver.begin_point(alat, mth, ut, flx);
   Profile pr;
   point_profile(e, nullptr, alat, along, peak_of(m), pr);
   pr.copy_to(hm, aep, bb);

@@ -3,7 +3,6 @@
 #include <string>
 
 #include "core/chain.hpp"
-#include "core/modip.hpp"
 
 namespace densora::assim {
 
@@ -83,9 +82,7 @@ void IonosondePoint::prepden2(double alat, double along, int mth, double ut,
                               double flx, std::string_view lpathhmf2,
                               std::string_view lpathfof2, double* hm,
                               double* aep, double* bb) {
-  alat = checked_latitude(alat, "alat");
-  check_month(mth, "mth");
-  const Epoch e = driver.begin(mth, ut, flx);
+  const Epoch e = driver.begin_point(alat, mth, ut, flx);
   MapReport rep(driver.sink());
   Profile pr;
   point_profile(e, nullptr, alat, along, FilePeak{lpathhmf2, lpathfof2, &rep},
