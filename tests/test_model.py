@@ -6,7 +6,6 @@ import math
 import os
 import pickle
 import shutil
-import sys
 import threading
 import warnings
 from concurrent.futures import ThreadPoolExecutor
@@ -21,7 +20,6 @@ from reference import bowring, r12_of_flux
 engine = pytest.importorskip("_densora_model")
 from densora_tools import DensoraWarning, Model, Peaks, read_map  # noqa: E402
 
-REPO_PYTHON = str(Path(__file__).resolve().parents[1] / "python")
 EPOCH = dict(month=4, ut=12.0, flux=100.0)
 # The assimilated map pair of one epoch, and that epoch for the grid module.
 MAP_EPOCH = dict(iyear=2015, idoy=5, ihour=7)
