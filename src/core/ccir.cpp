@@ -4,9 +4,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "core/ccir_lanes.hpp"
 #include "core/errors.hpp"
 #include "core/layers.hpp"
 #include "core/textfields.hpp"
@@ -165,6 +167,69 @@ void CcirEpoch::eval(double xmodip, double alat, double along, double& fof2,
   const GeoTrig t(xmodip, alat, along, 9);
   fof2 = geo_series(t, along, qf, 9, ff);
   m3000 = geo_series(t, along, qm, 7, xm);
+}
+
+void GeoBlock::set(int k, double xmodip, double clat_k, double along) {
+  ss[k] = std::sin(xmodip * dr);
+  clat[k] = clat_k;
+  for (int i = 1; i <= 8; ++i) {
+    ci[i][k] = std::cos(i * along * dr);
+    si[i][k] = std::sin(i * along * dr);
+  }
+}
+
+namespace {
+
+using SeriesFn = void (*)(const double*, const double*, const GeoBlock&,
+                          double*, double*);
+
+void series_sse2(const double* ff, const double* xm, const GeoBlock& g,
+                 double* fof2, double* m3000) {
+  lanes::Lanes<2>::run(ff, xm, g, fof2, m3000);
+}
+
+struct LaneChoice {
+  const char* name;
+  SeriesFn fn;
+};
+
+LaneChoice choose_lanes() {
+#if defined(__x86_64__)
+  const LaneChoice all[] = {{"avx512", lanes::series_avx512},
+                            {"avx2", lanes::series_avx2},
+                            {"sse2", series_sse2}};
+  __builtin_cpu_init();
+  const bool has[] = {__builtin_cpu_supports("avx512f") != 0,
+                      __builtin_cpu_supports("avx2") != 0, true};
+#else
+  // Two-double vectors of the compiler's generic vector support.
+  const LaneChoice all[] = {{"generic", series_sse2},
+                            {"generic", series_sse2},
+                            {"generic", series_sse2}};
+  const bool has[] = {false, false, true};
+#endif
+  const char* want = std::getenv("DENSORA_SIMD");
+  int first = 0;
+  if (want != nullptr)
+    for (int k = 0; k < 3; ++k)
+      if (std::strcmp(want, all[k].name) == 0) first = k;
+  for (int k = first; k < 3; ++k)
+    if (has[k]) return all[k];
+  return all[2];
+}
+
+const LaneChoice& lane_choice() {
+  static const LaneChoice c = choose_lanes();
+  return c;
+}
+
+}  // namespace
+
+const char* ccir_lanes() { return lane_choice().name; }
+
+void CcirEpoch::eval_block(const GeoBlock& g, double* fof2,
+                           double* m3000) const {
+  lane_choice().fn(ff, xm, g, fof2, m3000);
 }
 
 void read_ccir_file(const std::string& path, double* f2, double* fm3) {

@@ -5,6 +5,7 @@
 
 #include "core/errors.hpp"
 #include "core/layers.hpp"
+#include "core/wrap.hpp"
 
 namespace densora {
 
@@ -28,7 +29,7 @@ Epoch Driver::begin(int mth, double ut, double flx) {
   Epoch e{};
   e.mth1 = mth;
   e.flx1 = flx;
-  e.ut1 = std::fmod(ut + 24, 24);
+  e.ut1 = fmod_whole(ut + 24, 24);
   e.capped = false;
   if (e.flx1 > 193) {
     e.flx1 = 193;
@@ -52,23 +53,25 @@ Epoch Driver::begin(int mth, double ut, double flx) {
   }
   if (e.flx1 != flx0) {
     r12 = std::sqrt(167273 + (e.flx1 - 63.7) * 1123.6) - 408.99;
+    flx_root = std::pow(e.flx1, 0.25);
     flx0 = e.flx1;
   }
   e.sdelta = sdelta;
   e.cdelta = cdelta;
   e.r12 = r12;
-  e.flx_root = std::pow(e.flx1, 0.25);
+  e.flx_root = flx_root;
   return e;
 }
 
 PointGeometry Driver::geometry(const Epoch& e, double alat, double along,
                                bool with_modip) const {
   PointGeometry g;
-  g.xlt = std::fmod(along / 15 + e.ut1 + 24, 24);
+  g.xlt = fmod_whole(along / 15 + e.ut1 + 24, 24);
   g.xmodip = with_modip ? amodip(pmodip.v, alat, along)
                         : std::numeric_limits<double>::quiet_NaN();
+  g.clat = std::cos(alat * dr);
   g.cchi = std::sin(alat * dr) * e.sdelta -
-           std::cos(alat * dr) * e.cdelta * std::cos(pi12 * g.xlt);
+           g.clat * e.cdelta * std::cos(pi12 * g.xlt);
   // Rounding can put |cchi| a hair above 1 near the subsolar point.
   double s2 = 1 - g.cchi * g.cchi;
   if (s2 < 0) s2 = 0;
@@ -92,6 +95,29 @@ void PointModel::point(const Prepared& p, double alat, double along,
   p.ccir->eval(g.xmodip, alat, along, fof2, m3000);
   ef1r_root(alat, e.mth1, e.flx_root, g.chi, fof2, efoe, efof1);
   prepmdgr(e.mth1, e.r12, fof2, efof1, efoe, m3000, out.hm, out.bb, out.aep);
+}
+
+void PointModel::block(const Prepared& p, int n, const double* alat,
+                       const double* along, Profile* out) const {
+  const Epoch& e = p.epoch;
+  PointGeometry g[GeoBlock::width];
+  GeoBlock geo;
+  for (int k = 0; k < GeoBlock::width; ++k) {
+    if (k < n) {
+      g[k] = driver.geometry(e, alat[k], along[k]);
+      geo.set(k, g[k].xmodip, g[k].clat, along[k]);
+    } else {
+      geo.set(k, 0, 1, 0);  // unused lanes
+    }
+  }
+  double fof2[GeoBlock::width], m3000[GeoBlock::width];
+  p.ccir->eval_block(geo, fof2, m3000);
+  for (int k = 0; k < n; ++k) {
+    double efoe, efof1;
+    ef1r_root(alat[k], e.mth1, e.flx_root, g[k].chi, fof2[k], efoe, efof1);
+    prepmdgr(e.mth1, e.r12, fof2[k], efof1, efoe, m3000[k], out[k].hm,
+             out[k].bb, out[k].aep);
+  }
 }
 
 void PointModel::prepden(double alat, double along, int mth, double ut,

@@ -23,9 +23,10 @@ struct Epoch {
   double flx_root;  // flx1^0.25, for the E layer
 };
 
-// Local time, modip and solar zenith angle of one point.
+// Local time, modip and solar zenith angle of one point, and the cosine of
+// its latitude.
 struct PointGeometry {
-  double xlt, xmodip, cchi, chi;
+  double xlt, xmodip, cchi, chi, clat;
 };
 
 // Kept state shared by every driver: modip grid, declination and R12 caches.
@@ -54,6 +55,7 @@ class Driver {
   double sdelta = 0, cdelta = 0;
   double flx0 = -1.0;
   double r12 = 0;
+  double flx_root = 0;  // flx0^0.25, kept with r12
 
  private:
   MessageSink* sink_;
@@ -74,6 +76,10 @@ class PointModel {
   // Point work: profile parameters of the vertical above (alat, along).
   // alat must have passed checked_latitude.
   void point(const Prepared& p, double alat, double along, Profile& out) const;
+  // The same for n <= GeoBlock::width points at once (the map series in
+  // vector lanes): out[k] equals point(p, alat[k], along[k]) bit for bit.
+  void block(const Prepared& p, int n, const double* alat, const double* along,
+             Profile* out) const;
 
   void prepden(double alat, double along, int mth, double ut, double flx,
                double* hm, double* aep, double* bb);

@@ -46,12 +46,17 @@ double vectorinput(PointModel& model, int month, double utchour,
   // The same point work as densora; each point writes only its own slot.
   parallel_for(static_cast<std::size_t>(n),
                [&](std::size_t b, std::size_t e) {
-                 Profile pr;
-                 for (std::size_t i = b; i < e; ++i) {
-                   model.point(prep, checked_latitude(latvec[i]), lonvec[i],
-                               pr);
-                   electrondensityarray[i] =
-                       neden(hgtvec[i], pr.hm, pr.aep, pr.bb);
+                 constexpr int w = GeoBlock::width;
+                 Profile pr[w];
+                 double lat[w];
+                 for (std::size_t i = b; i < e; i += w) {
+                   const int n = static_cast<int>(e - i < w ? e - i : w);
+                   for (int k = 0; k < n; ++k)
+                     lat[k] = checked_latitude(latvec[i + k]);
+                   model.block(prep, n, lat, lonvec + i, pr);
+                   for (int k = 0; k < n; ++k)
+                     electrondensityarray[i + k] = neden(
+                         hgtvec[i + k], pr[k].hm, pr[k].aep, pr[k].bb);
                  }
                });
   return vectorinput_value;
