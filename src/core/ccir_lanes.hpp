@@ -45,11 +45,9 @@ struct Lanes {
     return v;
   }
   static void store(double* p, V v) { std::memcpy(p, &v, sizeof v); }
-  static V splat(double x) {
-    V v;
-    for (int k = 0; k < W; ++k) v[k] = x;
-    return v;
-  }
+  // x in every lane (x - +0 is x for every x, -0 and NaN included; the
+  // compiler turns it into one broadcast).
+  static V splat(double x) { return x - V{}; }
   // Bit casts between same-sized vectors.
   static V fabs(V x) { return (V)((M)x & 0x7fffffffffffffffLL); }
   static V select(M mask, V a, V b) {
@@ -63,10 +61,12 @@ struct Lanes {
                      const V* x, V clat, const double* ci, const double* si,
                      int lane0) {
     V cl = clat;
+#pragma GCC unroll 8
     for (int i = 1; i <= H; ++i) {
       const V c = load(ci + i * GeoBlock::width + lane0);
       const V s = load(si + i * GeoBlock::width + lane0);
       const int q = nq[i];
+#pragma GCC unroll 12
       for (int j = 0; j <= q; ++j) {
         const V a = splat(coef[np + 2 * j]) * x[j + 1] * cl * c;
         const V b = splat(coef[np + 2 * j + 1]) * x[j + 1] * cl * s;
@@ -93,6 +93,7 @@ struct Lanes {
       V p = ss;
       M ok{};
       V xm8 = zero;  // M(3000)F2's power 7: its own powers stop at 6
+#pragma GCC unroll 11
       for (int j = 1; j <= 11; ++j) {
         // A NaN power is not negligible, so it reaches the result.
         ok = ~(fabs(p) < tiny);
