@@ -11,6 +11,17 @@ import pytest
 DATA_FILES = ["modip.asc", "R12.dat"] + [f"ccir{m + 10}.asc" for m in range(1, 13)]
 
 
+def _resolve_data_env():
+    """DENSORA_DATA made absolute against the directory the run starts in, once:
+    tests change directory and start child processes elsewhere."""
+    d = os.environ.get("DENSORA_DATA")
+    if d:
+        os.environ["DENSORA_DATA"] = str(Path(d).resolve())
+
+
+_resolve_data_env()
+
+
 def _data_dir():
     d = os.environ.get("DENSORA_DATA")
     if not d:

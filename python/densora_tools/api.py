@@ -37,11 +37,12 @@ NE_PER_MHZ2 = 1.24e10
 
 
 def default_data_dir(explicit: Optional[PathLike] = None) -> Path:
-    """--data if given, else $DENSORA_DATA, else the working directory."""
+    """--data if given, else $DENSORA_DATA, else the working directory; as
+    an absolute path, so that a later change of directory does not move it."""
     if explicit:
-        return Path(explicit)
+        return Path(explicit).resolve()
     env = os.environ.get("DENSORA_DATA")
-    return Path(env) if env else Path.cwd()
+    return Path(env).resolve() if env else Path.cwd()
 
 
 def _module(name: str):

@@ -268,6 +268,9 @@ def build_parser() -> argparse.ArgumentParser:
 
 def main(argv: Optional[List[str]] = None) -> int:
     args = build_parser().parse_args(argv)
+    # The data directory is fixed where the command starts.
+    if getattr(args, "data", None):
+        args.data = os.path.abspath(args.data)
     try:
         return args.func(args)
     except KeyboardInterrupt:

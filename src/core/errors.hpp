@@ -1,7 +1,9 @@
 // Typed failures of the model. The binding maps them to Python exceptions:
 // value -> ValueError, file_not_found -> FileNotFoundError, os -> OSError,
-// eof -> EOFError.
+// eof -> EOFError. Interrupted is not an Error: nothing was wrong with the
+// input.
 #pragma once
+#include <exception>
 #include <stdexcept>
 #include <string>
 
@@ -19,6 +21,13 @@ class Error : public std::runtime_error {
  private:
   ErrorKind kind_;
   int errnum_;
+};
+
+// A loop stopped early because its interrupt poll asked it to; its outputs
+// are partly written.
+class Interrupted : public std::exception {
+ public:
+  const char* what() const noexcept override { return "interrupted"; }
 };
 
 // A bad input value (argument out of range, rejected ray, ...).

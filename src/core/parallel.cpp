@@ -38,9 +38,6 @@ namespace densora {
 namespace {
 
 constexpr const char* env_name = "DENSORA_NUM_THREADS";
-// A larger count only adds idle threads: no machine this runs on has more
-// cores, and each thread costs its stack.
-constexpr long max_threads = 1024;
 
 int affinity_count() {
   cpu_set_t set;
@@ -50,8 +47,29 @@ int affinity_count() {
     if (n >= 1) return n;
   }
   unsigned hc = std::thread::hardware_concurrency();
-  return hc >= 1 ? static_cast<int>(std::min<unsigned>(hc, max_threads)) : 1;
+  return hc >= 1 ? static_cast<int>(std::min<unsigned>(hc, max_thread_count)) : 1;
 }
+
+// How often the calling thread runs its interrupt poll, and how long one
+// piece of work may take so that the poll runs that often: the pieces start
+// at the caller's smallest chunk and double while they finish fast.
+constexpr auto poll_interval = std::chrono::milliseconds(10);
+constexpr auto piece_fast = std::chrono::microseconds(500);
+constexpr auto piece_slow = std::chrono::milliseconds(2);
+
+}  // namespace
+
+struct PollAccess {
+  // Runs the poll when its interval has passed; true asks to stop.
+  static bool due_and_set(ScopedInterruptPoll& p) {
+    auto now = std::chrono::steady_clock::now();
+    if (now - p.last_ < poll_interval) return false;
+    p.last_ = now;
+    return p.poll_(p.ctx_);
+  }
+};
+
+namespace {
 
 // One loop handed to the pool: chunks are taken in increasing order from a
 // shared counter, so every chunk below a failing one has been taken (and
@@ -59,20 +77,35 @@ int affinity_count() {
 struct Job {
   const std::function<void(std::size_t, std::size_t)>* body;
   std::size_t n, chunk, nchunks;
+  // Set when the caller polls for interrupts: chunks then run in pieces, so
+  // that an interrupt stops every thread within a piece.
+  ScopedInterruptPoll* poll = nullptr;
+  std::size_t min_piece = 1;
   std::atomic<std::size_t> next{0};
   std::atomic<bool> failed{false};
+  std::atomic<bool> interrupted{false};
   std::mutex error_mutex;
   std::exception_ptr error;
   std::size_t error_chunk = 0;
 
-  void work() {
-    while (!failed.load(std::memory_order_relaxed)) {
+  bool stopped() const {
+    return failed.load(std::memory_order_relaxed) ||
+           interrupted.load(std::memory_order_relaxed);
+  }
+
+  // `caller` is true on the thread that owns the poll.
+  void work(bool caller) {
+    std::size_t piece = min_piece;
+    while (!stopped()) {
       std::size_t c = next.fetch_add(1, std::memory_order_relaxed);
       if (c >= nchunks) return;
       std::size_t b = c * chunk;
       std::size_t e = std::min(n, b + chunk);
       try {
-        (*body)(b, e);
+        if (poll == nullptr)
+          (*body)(b, e);
+        else
+          run_pieces(b, e, piece, caller);
       } catch (...) {
         // Keep the failure of the lowest chunk: the same item's error
         // whatever the thread count.
@@ -85,9 +118,15 @@ struct Job {
       }
     }
   }
+
+  // A failure elsewhere does not cut a chunk short (the lowest failure must
+  // be found whatever the split); an interrupt does.
+  void run_pieces(std::size_t b, std::size_t e, std::size_t& piece,
+                  bool caller);
 };
 
 thread_local bool in_worker = false;
+thread_local ScopedInterruptPoll* current_poll = nullptr;
 
 inline void cpu_relax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -154,11 +193,20 @@ class Pool {
       }
       w.cv.notify_one();
     }
-    job.work();
+    job.work(true);
     auto done = [this] { return running_.load(std::memory_order_acquire) == 0; };
-    if (!spin_until(done)) {
-      std::unique_lock<std::mutex> lk(done_m_);
+    if (spin_until(done)) return;
+    std::unique_lock<std::mutex> lk(done_m_);
+    if (job.poll == nullptr) {
       done_cv_.wait(lk, done);
+      return;
+    }
+    // The last chunks of the workers may be long: keep polling, so that an
+    // interrupt still stops them within a piece.
+    while (!done_cv_.wait_for(lk, poll_interval, done)) {
+      if (!job.interrupted.load(std::memory_order_relaxed) &&
+          PollAccess::due_and_set(*job.poll))
+        job.interrupted.store(true, std::memory_order_relaxed);
     }
   }
 
@@ -188,7 +236,7 @@ class Pool {
         seen = w.generation.load(std::memory_order_relaxed);
         job = w.job;
       }
-      job->work();
+      job->work(false);
       // The job lives on the caller's stack: nothing of it is touched after
       // this count reaches zero.
       if (running_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
@@ -212,6 +260,34 @@ Pool* pool = nullptr;  // abandoned, never destroyed: see the file comment
 
 }  // namespace
 
+void Job::run_pieces(std::size_t b, std::size_t e, std::size_t& piece,
+                     bool caller) {
+  while (b < e) {
+    if (interrupted.load(std::memory_order_relaxed)) return;
+    std::size_t m = std::min(piece, e - b);
+    auto t0 = std::chrono::steady_clock::now();
+    (*body)(b, b + m);
+    b += m;
+    auto dt = std::chrono::steady_clock::now() - t0;
+    if (dt < piece_fast && piece <= n / 2)
+      piece *= 2;
+    else if (dt > piece_slow && piece / 2 >= min_piece)
+      piece /= 2;
+    if (caller && PollAccess::due_and_set(*poll))
+      interrupted.store(true, std::memory_order_relaxed);
+  }
+}
+
+ScopedInterruptPoll::ScopedInterruptPoll(Poll poll, void* ctx)
+    : poll_(poll),
+      ctx_(ctx),
+      last_(std::chrono::steady_clock::now()),
+      prev_(current_poll) {
+  current_poll = poll != nullptr ? this : nullptr;
+}
+
+ScopedInterruptPoll::~ScopedInterruptPoll() { current_poll = prev_; }
+
 int thread_count() {
   const char* v = std::getenv(env_name);
   if (v == nullptr || *v == '\0') return affinity_count();
@@ -220,44 +296,60 @@ int thread_count() {
   long n = std::strtol(v, &end, 10);
   while (end != nullptr && (*end == ' ' || *end == '\t')) ++end;
   if (end == v || end == nullptr || *end != '\0' || errno == ERANGE || n < 1 ||
-      n > max_threads) {
+      n > max_thread_count) {
     throw_value(std::string(env_name) + " must be a whole number from 1 to " +
-                std::to_string(max_threads) + ", got '" + v + "'");
+                std::to_string(max_thread_count) + ", got '" + v + "'");
   }
   return static_cast<int>(n);
 }
 
+namespace {
+
+// The loop on the calling thread alone, in pieces when it polls.
+void run_inline(std::size_t n,
+                const std::function<void(std::size_t, std::size_t)>& body,
+                std::size_t min_chunk) {
+  if (current_poll == nullptr) {
+    body(0, n);
+    return;
+  }
+  Job job;
+  job.body = &body;
+  job.n = n;
+  job.chunk = n;
+  job.nchunks = 1;
+  job.poll = current_poll;
+  job.min_piece = min_chunk;
+  job.work(true);
+  if (job.interrupted.load(std::memory_order_relaxed)) throw Interrupted();
+  if (job.error) std::rethrow_exception(job.error);
+}
+
+}  // namespace
+
 void parallel_for(std::size_t n,
                   const std::function<void(std::size_t, std::size_t)>& body,
-                  std::size_t min_chunk) {
+                  std::size_t min_chunk, int threads) {
+  if (threads < 0 || threads > max_thread_count)
+    throw_value("thread count must be from 1 to " +
+                std::to_string(max_thread_count) + ", got " +
+                std::to_string(threads));
   if (n == 0) return;
-  int threads = thread_count();
+  if (threads == 0) threads = thread_count();
   if (min_chunk < 1) min_chunk = 1;
   std::size_t max_useful = (n + min_chunk - 1) / min_chunk;
   if (max_useful < static_cast<std::size_t>(threads))
     threads = static_cast<int>(max_useful);
-  if (threads <= 1 || in_worker) {
-    body(0, n);
-    return;
-  }
+  if (threads <= 1 || in_worker) return run_inline(n, body, min_chunk);
   std::unique_lock<std::mutex> lk(pool_mutex, std::try_to_lock);
-  if (!lk.owns_lock()) {
-    body(0, n);
-    return;
-  }
+  if (!lk.owns_lock()) return run_inline(n, body, min_chunk);
   if (pool != nullptr && pool->pid() != getpid()) pool = nullptr;
   if (pool == nullptr) {
     pool = new (std::nothrow) Pool();
-    if (pool == nullptr) {
-      body(0, n);
-      return;
-    }
+    if (pool == nullptr) return run_inline(n, body, min_chunk);
   }
   int workers = pool->grow(threads - 1);
-  if (workers < 1) {
-    body(0, n);
-    return;
-  }
+  if (workers < 1) return run_inline(n, body, min_chunk);
   threads = workers + 1;
 
   // A few chunks per thread even out uneven chunk costs.
@@ -267,7 +359,10 @@ void parallel_for(std::size_t n,
   std::size_t target = static_cast<std::size_t>(threads) * 4;
   job.chunk = std::max(min_chunk, (n + target - 1) / target);
   job.nchunks = (n + job.chunk - 1) / job.chunk;
+  job.poll = current_poll;
+  job.min_piece = min_chunk;
   pool->run(job, workers);
+  if (job.interrupted.load(std::memory_order_relaxed)) throw Interrupted();
   if (job.error) std::rethrow_exception(job.error);
 }
 

@@ -1,22 +1,57 @@
-// Loops over independent items on several threads. The thread count is all
-// cores the process may use, or DENSORA_NUM_THREADS when set (read on every
-// call). Items are split into contiguous chunks; results must not depend on
-// the split, so callers write each item's result to its own slot.
+// Loops over independent items on several threads. The thread count is given
+// per call, or else all cores the process may use, or DENSORA_NUM_THREADS
+// when set (read on every call). Items are split into chunks; results must
+// not depend on the split, so callers write each item's result to its own
+// slot.
 #pragma once
+#include <chrono>
 #include <cstddef>
 #include <functional>
 
 namespace densora {
 
-// Threads to use now (>= 1). Throws ValueError for a malformed
-// DENSORA_NUM_THREADS.
+// Threads to use when a loop is given no count (>= 1). Throws ValueError
+// for a malformed DENSORA_NUM_THREADS.
 int thread_count();
 
-// Runs body(begin, end) over [0, n) on up to thread_count() threads, the
-// calling thread included. The first exception thrown by a chunk is rethrown
-// after all chunks have ended. Small n runs inline.
+// The most threads a loop may be given: a larger count only adds idle
+// threads (no machine this runs on has more cores), each costing its stack.
+constexpr int max_thread_count = 1024;
+
+// Runs body(begin, end) over [0, n) on the calling thread and helpers:
+// `threads` threads in all (1 to max_thread_count; 0 takes thread_count(),
+// anything else throws ValueError). `min_chunk` is the smallest number of
+// items worth one call of body. The first exception thrown by a chunk is
+// rethrown after all chunks have ended. Small n runs inline.
+//
+// With an interrupt poll installed on the calling thread (below), the loop
+// calls it about every 10 ms of work and, when it returns true, stops handing
+// out work, waits for the pieces under way and throws Interrupted.
 void parallel_for(std::size_t n,
                   const std::function<void(std::size_t, std::size_t)>& body,
-                  std::size_t min_chunk = 256);
+                  std::size_t min_chunk = 256, int threads = 0);
+
+// A check for a request to stop (a pending Ctrl-C, a cancelled job) that the
+// loops of this thread run while the object lives; the previous poll, if
+// any, comes back when it ends. The poll runs on the thread that made the
+// object, never concurrently with itself; it must not throw. `ctx` is
+// passed to it unchanged.
+class ScopedInterruptPoll {
+ public:
+  using Poll = bool (*)(void* ctx);
+  ScopedInterruptPoll(Poll poll, void* ctx);
+  ~ScopedInterruptPoll();
+  ScopedInterruptPoll(const ScopedInterruptPoll&) = delete;
+  ScopedInterruptPoll& operator=(const ScopedInterruptPoll&) = delete;
+
+ private:
+  friend struct PollAccess;
+  Poll poll_;
+  void* ctx_;
+  // When the poll last ran: kept across loops, so that a run of short loops
+  // is polled as often as one long loop.
+  std::chrono::steady_clock::time_point last_;
+  ScopedInterruptPoll* prev_;
+};
 
 }  // namespace densora
