@@ -47,6 +47,17 @@ struct CcirEpoch {
 // the CPU has, unless DENSORA_SIMD (read once) names a lower one it has.
 const char* ccir_lanes();
 
+// The month's coefficients blended between R12 = 0 and 100 at r12:
+// ff0 (ccir_ff0_size values) and xm0 (ccir_xm0_size) from f2 (ccir_f2_size)
+// and fm3 (ccir_fm3_size) as read from the month's file. Pure.
+void ccir_blend(const double* f2, const double* fm3, double r12, double* ff0,
+                double* xm0);
+
+// The time harmonics of hour ut (hours, normally [0, 24)) of the blended
+// coefficients summed into `out`. Pure.
+void ccir_hour(const double* ff0, const double* xm0, double ut,
+               CcirEpoch& out);
+
 class CcirMaps {
  public:
   // Month change reads the file, R12 or month change re-blends, hour change
@@ -60,7 +71,6 @@ class CcirMaps {
   int montha = 13;
   int monthb = 14;
   double rga = -10;
-  double rr1 = 0, rr2 = 0;
   double f2[ccir_f2_size] = {};
   double fm3[ccir_fm3_size] = {};
   double ff0[ccir_ff0_size] = {};

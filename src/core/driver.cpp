@@ -1,19 +1,15 @@
 #include "core/driver.hpp"
 
 #include <cmath>
-#include <limits>
 
 #include "core/errors.hpp"
 #include "core/layers.hpp"
-#include "core/wrap.hpp"
 
 namespace densora {
 
 namespace {
 
 constexpr const char* modip_file = "modip.asc";
-constexpr const char* stop_line =
-    "***WARNING! Solar flux below 63 FU (R12 <0)program stopped!";
 
 }  // namespace
 
@@ -26,20 +22,12 @@ void Driver::warn_flux_cap(long times) {
 }
 
 Epoch Driver::begin(int mth, double ut, double flx) {
-  Epoch e{};
-  e.mth1 = mth;
-  e.flx1 = flx;
-  e.ut1 = fmod_whole(ut + 24, 24);
-  e.capped = false;
-  if (e.flx1 > 193) {
-    e.flx1 = 193;
-    e.capped = true;
-    warn_flux_cap(1);
-  }
-  if (e.flx1 < 63) {
-    sink_->line(stop_line);
+  Epoch e = begin_epoch(mth, ut, flx);
+  if (e.capped) warn_flux_cap(1);
+  if (flux_too_low(e.flx1)) {
+    sink_->line(flux_low_message);
     sink_->line("");
-    throw_value(stop_line);
+    throw_value(flux_low_message);
   }
   if (jdip == 0) {
     modin(modip_file, pmodip.v);  // the grid is untouched if this fails
@@ -52,31 +40,11 @@ Epoch Driver::begin(int mth, double ut, double flx) {
     mth0 = e.mth1;
   }
   if (e.flx1 != flx0) {
-    r12 = std::sqrt(167273 + (e.flx1 - 63.7) * 1123.6) - 408.99;
-    flx_root = std::pow(e.flx1, 0.25);
+    r12 = r12_of_flux(e.flx1);
     flx0 = e.flx1;
   }
-  e.sdelta = sdelta;
-  e.cdelta = cdelta;
-  e.r12 = r12;
-  e.flx_root = flx_root;
+  finish_epoch(e, sdelta, cdelta, r12);
   return e;
-}
-
-PointGeometry Driver::geometry(const Epoch& e, double alat, double along,
-                               bool with_modip) const {
-  PointGeometry g;
-  g.xlt = fmod_whole(along / 15 + e.ut1 + 24, 24);
-  g.xmodip = with_modip ? amodip(pmodip.v, alat, along)
-                        : std::numeric_limits<double>::quiet_NaN();
-  g.clat = std::cos(alat * dr);
-  g.cchi = std::sin(alat * dr) * e.sdelta -
-           g.clat * e.cdelta * std::cos(pi12 * g.xlt);
-  // Rounding can put |cchi| a hair above 1 near the subsolar point.
-  double s2 = 1 - g.cchi * g.cchi;
-  if (s2 < 0) s2 = 0;
-  g.chi = std::atan2(std::sqrt(s2), g.cchi) * rd;
-  return g;
 }
 
 PointModel::Prepared PointModel::prepare(int mth, double ut, double flx) {
@@ -89,35 +57,13 @@ PointModel::Prepared PointModel::prepare(int mth, double ut, double flx) {
 
 void PointModel::point(const Prepared& p, double alat, double along,
                        Profile& out) const {
-  const Epoch& e = p.epoch;
-  PointGeometry g = driver.geometry(e, alat, along);
-  double fof2, m3000, efoe, efof1;
-  p.ccir->eval(g.xmodip, alat, along, fof2, m3000);
-  ef1r_root(alat, e.mth1, e.flx_root, g.chi, fof2, efoe, efof1);
-  prepmdgr(e.mth1, e.r12, fof2, efof1, efoe, m3000, out.hm, out.bb, out.aep);
+  point_profile(p.epoch, driver.pmodip.v, alat, along, CcirPeak{p.ccir}, out);
 }
 
 void PointModel::block(const Prepared& p, int n, const double* alat,
                        const double* along, Profile* out) const {
-  const Epoch& e = p.epoch;
-  PointGeometry g[GeoBlock::width];
-  GeoBlock geo;
-  for (int k = 0; k < GeoBlock::width; ++k) {
-    if (k < n) {
-      g[k] = driver.geometry(e, alat[k], along[k]);
-      geo.set(k, g[k].xmodip, g[k].clat, along[k]);
-    } else {
-      geo.set(k, 0, 1, 0);  // unused lanes
-    }
-  }
-  double fof2[GeoBlock::width], m3000[GeoBlock::width];
-  p.ccir->eval_block(geo, fof2, m3000);
-  for (int k = 0; k < n; ++k) {
-    double efoe, efof1;
-    ef1r_root(alat[k], e.mth1, e.flx_root, g[k].chi, fof2[k], efoe, efof1);
-    prepmdgr(e.mth1, e.r12, fof2[k], efof1, efoe, m3000[k], out[k].hm,
-             out[k].bb, out[k].aep);
-  }
+  point_profiles(p.epoch, driver.pmodip.v, n, alat, along, CcirPeak{p.ccir},
+                 out);
 }
 
 void PointModel::prepden(double alat, double along, int mth, double ut,

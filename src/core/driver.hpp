@@ -3,31 +3,12 @@
 // (pure, safe to run on many threads at once).
 #pragma once
 #include "core/ccir.hpp"
+#include "core/chain.hpp"
 #include "core/messages.hpp"
 #include "core/modip.hpp"
 #include "core/profile.hpp"
 
 namespace densora {
-
-constexpr double pi12 = 0.261799387788149;
-
-// This call's month, normalised time and limited flux, with the declination
-// and R12 that belong to them.
-struct Epoch {
-  int mth1;
-  double ut1;
-  double flx1;
-  bool capped;  // the flux was above 193
-  double sdelta, cdelta;
-  double r12;
-  double flx_root;  // flx1^0.25, for the E layer
-};
-
-// Local time, modip and solar zenith angle of one point, and the cosine of
-// its latitude.
-struct PointGeometry {
-  double xlt, xmodip, cchi, chi, clat;
-};
 
 // Kept state shared by every driver: modip grid, declination and R12 caches.
 class Driver {
@@ -41,10 +22,12 @@ class Driver {
   Epoch begin(int mth, double ut, double flx);
   // The three warning lines of a flux above 193, `times` times.
   void warn_flux_cap(long times = 1);
-  // Local time, modip and zenith angle (pure; reads the loaded grid). Chains
-  // that do not use modip leave it out (xmodip is then NaN).
+  // point_geometry over the loaded modip grid; without modip (xmodip NaN)
+  // for the chains that do not use it.
   PointGeometry geometry(const Epoch& e, double alat, double along,
-                         bool with_modip = true) const;
+                         bool with_modip = true) const {
+    return point_geometry(e, with_modip ? pmodip.v : nullptr, alat, along);
+  }
 
   MessageSink& sink() { return *sink_; }
 
@@ -55,7 +38,6 @@ class Driver {
   double sdelta = 0, cdelta = 0;
   double flx0 = -1.0;
   double r12 = 0;
-  double flx_root = 0;  // flx0^0.25, kept with r12
 
  private:
   MessageSink* sink_;
@@ -76,8 +58,8 @@ class PointModel {
   // Point work: profile parameters of the vertical above (alat, along).
   // alat must have passed checked_latitude.
   void point(const Prepared& p, double alat, double along, Profile& out) const;
-  // The same for n <= GeoBlock::width points at once (the map series in
-  // vector lanes): out[k] equals point(p, alat[k], along[k]) bit for bit.
+  // The same for n <= GeoBlock::width points at once; out[k] equals
+  // point(p, alat[k], along[k]) bit for bit.
   void block(const Prepared& p, int n, const double* alat, const double* along,
              Profile* out) const;
 

@@ -1,12 +1,9 @@
 // Profile parameters from the layer characteristics, and the analytic
 // E and F1 layers with the solar declination.
 #pragma once
+#include "core/constants.hpp"
 
 namespace densora {
-
-// Literal conversion constants of the model (never recomputed from pi).
-constexpr double dr = 0.0174532925199433;
-constexpr double rd = 57.29577951308232;
 
 double peakh(double foe, double fof2, double m3000);
 

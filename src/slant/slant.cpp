@@ -1,5 +1,6 @@
 #include "slant/slant.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -107,6 +108,64 @@ void write_report(const std::string& path, const std::string& text) {
 
 }  // namespace
 
+int rising_parts(MessageSink& out, double ph1, double alng1, double h1,
+                 double ph2, double alng2, double h2, RisingRay parts[2]) {
+  const Ray ray = trace_ray(out, h1, ph1, alng1, h2, ph2, alng2, re);
+
+  // The plan integrates upwards from point 1. A ray given the other way
+  // round is the same segment rising from point 2; a limb path (descending
+  // from both ends to a perigee between them) is two rising halves.
+  int nparts = 1;
+  if (ray.pp < 0.1) {
+    if (h2 < h1)
+      parts[0] = rising(trace_ray(out, h2, ph2, alng2, h1, ph1, alng1, re),
+                        h2, h1, ph2, alng2);
+    else
+      parts[0] = rising(ray, h1, h2, ph1, alng1);
+  } else if (std::fabs(ray.zeta) > 90) {
+    // Descending, perigee above the ground: seen from point 2, does the
+    // line rise towards point 1?
+    double pp2, php2, alamp2, zeta2, cchi2;
+    naut(ray.r2, ray.r1, ph2, ph1, alng2, alng1, re / (re + 400), pp2, php2,
+         alamp2, zeta2, cchi2);
+    if (std::fabs(zeta2) <= 90) {
+      parts[0] = rising(trace_ray(out, h2, ph2, alng2, h1, ph1, alng1, re),
+                        h2, h1, ph2, alng2);
+    } else {
+      // Both halves start at the perigee (distance 0) and run along the
+      // line of point 2's azimuth: point 2's half forwards, point 1's half
+      // backwards (negative distances). Point 1 may lie next to the perigee,
+      // where an azimuth towards it would be ill-defined.
+      const double pp = ray.pp;
+      RisingRay half{};
+      half.vertical = false;
+      half.h1 = pp - re;
+      half.pp = pp;
+      half.s0 = 0;
+      half.s1 = 0;
+      half.sa = ray.sp;
+      half.ca = ray.cp;
+      half.ssig = ray.ssig;
+      half.csig = ray.csig;
+      half.along1 = ray.along1;
+      half.plat = ray.php;
+      half.plon = ray.alamp;
+      parts[0] = half;
+      parts[0].h2 = h1;
+      parts[0].s2 = std::sqrt(ray.r1 * ray.r1 - pp * pp);
+      parts[0].backwards = true;
+      parts[1] = half;
+      parts[1].h2 = h2;
+      parts[1].s2 = std::sqrt(ray.r2 * ray.r2 - pp * pp);
+      nparts = 2;
+    }
+  } else {
+    parts[0] = rising(ray, h1, h2, ph1, alng1);
+  }
+
+  return nparts;
+}
+
 double SlantModel::eld(double s, double pp, double re, double s1, double c1,
                        double ssig, double csig, double along1) {
   double h, alat, along;
@@ -114,24 +173,29 @@ double SlantModel::eld(double s, double pp, double re, double s1, double c1,
   return model.densora(h, alat, along, timin.mth, timin.flx, timin.ut);
 }
 
+void SlantModel::density_pass(double pp, double re, double s1, double c1,
+                              double ssig, double csig, double along1,
+                              const double* x, double* v, std::size_t m) {
+  const RayPath path{pp, re, s1, c1, ssig, csig, along1};
+  // Every node of a pass shares the epoch of timin: prepare it once. A
+  // capped flux warns once per evaluation, as the one-point model does.
+  const PointModel::Prepared p = model.prepare(timin.mth, timin.ut, timin.flx);
+  if (p.epoch.capped) model.driver.warn_flux_cap(static_cast<long>(m) - 1);
+  const PointModel& cm = model;
+  parallel_for(
+      m,
+      [&](std::size_t b, std::size_t e) {
+        for (std::size_t i = b; i < e; ++i) v[i] = density_at(cm, p, path, x[i]);
+      },
+      nodes_per_chunk);
+}
+
 double SlantModel::gint(double g1, double g2, double eps, double pp,
                         double re, double s1, double c1, double ssig,
                         double csig, double along1) {
-  const RayPath path{pp, re, s1, c1, ssig, csig, along1};
   return gauss2_adaptive(g1, g2, eps, [&](const double* x, double* v,
                                           std::size_t m) {
-    // Every node of a pass shares the epoch of timin: prepare it once. A
-    // capped flux warns once per evaluation, as the one-point model does.
-    const PointModel::Prepared p =
-        model.prepare(timin.mth, timin.ut, timin.flx);
-    if (p.epoch.capped) model.driver.warn_flux_cap(static_cast<long>(m) - 1);
-    const PointModel& cm = model;
-    parallel_for(
-        m,
-        [&](std::size_t b, std::size_t e) {
-          for (std::size_t i = b; i < e; ++i) v[i] = density_at(cm, p, path, x[i]);
-        },
-        nodes_per_chunk);
+    density_pass(pp, re, s1, c1, ssig, csig, along1, x, v, m);
   });
 }
 
@@ -149,19 +213,22 @@ void SlantModel::dat_t_sa(int k, int& iyr, int& mth, int& nday, double& tt,
   slant::dat_t_sa(*out_, *in_, k, iyr, mth, nday, tt, r12, flx);
 }
 
-double SlantModel::integrate(const RisingRay& r, std::string& report) {
+double integrate_plan(const RisingRay& r, const Profile& vertical,
+                      const DistancePass& pass, std::string* report) {
   const double h1 = r.h1, h2 = r.h2;
   const double h0 = start_height(h1);
-  model.prepden(r.plat, r.plon, timin.mth, timin.ut, timin.flx, nepar.hm,
-                nepar.aep, nepar.bb);
   // Distance from the perigee of a height on the ray.
   auto dist = [&](double h) { return std::sqrt((re + h) * (re + h) - r.pp * r.pp); };
   // One segment between two heights (vertical ray) or their distances.
   auto seg = [&](double ha, double hb, double sa, double sb, double eps) {
-    if (r.vertical) return gintv(ha, hb, eps);
-    if (r.backwards)
-      return gint(-sb, -sa, eps, r.pp, re, r.sa, r.ca, r.ssig, r.csig, r.along1);
-    return gint(sa, sb, eps, r.pp, re, r.sa, r.ca, r.ssig, r.csig, r.along1);
+    if (r.vertical)
+      return gauss2_adaptive(ha, hb, eps, [&](const double* x, double* v,
+                                              std::size_t m) {
+        for (std::size_t i = 0; i < m; ++i)
+          v[i] = neden(x[i], vertical.hm, vertical.aep, vertical.bb);
+      });
+    if (r.backwards) return gauss2_adaptive(-sb, -sa, eps, pass);
+    return gauss2_adaptive(sa, sb, eps, pass);
   };
   auto H = height_field;
   std::string head, values = std::string(16, ' ');
@@ -215,8 +282,21 @@ double SlantModel::integrate(const RisingRay& r, std::string& report) {
     values += content_field(tec1 / scale) + content_field(tec2 / scale) +
               content_field(tec3 / scale) + content_field(total);
   }
-  report += head + "\n" + values + "   x10^15 m^-2\n";
+  if (report) *report += head + "\n" + values + "   x10^15 m^-2\n";
   return total;
+}
+
+double SlantModel::integrate(const RisingRay& r, std::string& report) {
+  model.prepden(r.plat, r.plon, timin.mth, timin.ut, timin.flx, nepar.hm,
+                nepar.aep, nepar.bb);
+  Profile vertical;
+  std::copy(nepar.hm, nepar.hm + 3, vertical.hm);
+  std::copy(nepar.aep, nepar.aep + 3, vertical.aep);
+  std::copy(nepar.bb, nepar.bb + 6, vertical.bb);
+  const DistancePass pass = [&](const double* x, double* v, std::size_t m) {
+    density_pass(r.pp, re, r.sa, r.ca, r.ssig, r.csig, r.along1, x, v, m);
+  };
+  return integrate_plan(r, vertical, pass, &report);
 }
 
 double SlantModel::slantdensora(double ph1, double alng1, double h1,
@@ -225,59 +305,9 @@ double SlantModel::slantdensora(double ph1, double alng1, double h1,
   timin.mth = mth1;
   timin.ut = tt;
   timin.flx = flx1;
-  const Ray ray = trace_ray(*out_, h1, ph1, alng1, h2, ph2, alng2, re);
-
-  // The plan integrates upwards from point 1. A ray given the other way
-  // round is the same segment rising from point 2; a limb path (descending
-  // from both ends to a perigee between them) is two rising halves.
   RisingRay parts[2];
-  int nparts = 1;
-  if (ray.pp < 0.1) {
-    if (h2 < h1)
-      parts[0] = rising(trace_ray(*out_, h2, ph2, alng2, h1, ph1, alng1, re),
-                        h2, h1, ph2, alng2);
-    else
-      parts[0] = rising(ray, h1, h2, ph1, alng1);
-  } else if (std::fabs(ray.zeta) > 90) {
-    // Descending, perigee above the ground: seen from point 2, does the
-    // line rise towards point 1?
-    double pp2, php2, alamp2, zeta2, cchi2;
-    naut(ray.r2, ray.r1, ph2, ph1, alng2, alng1, re / (re + 400), pp2, php2,
-         alamp2, zeta2, cchi2);
-    if (std::fabs(zeta2) <= 90) {
-      parts[0] = rising(trace_ray(*out_, h2, ph2, alng2, h1, ph1, alng1, re),
-                        h2, h1, ph2, alng2);
-    } else {
-      // Both halves start at the perigee (distance 0) and run along the
-      // line of point 2's azimuth: point 2's half forwards, point 1's half
-      // backwards (negative distances). Point 1 may lie next to the perigee,
-      // where an azimuth towards it would be ill-defined.
-      const double pp = ray.pp;
-      RisingRay half{};
-      half.vertical = false;
-      half.h1 = pp - re;
-      half.pp = pp;
-      half.s0 = 0;
-      half.s1 = 0;
-      half.sa = ray.sp;
-      half.ca = ray.cp;
-      half.ssig = ray.ssig;
-      half.csig = ray.csig;
-      half.along1 = ray.along1;
-      half.plat = ray.php;
-      half.plon = ray.alamp;
-      parts[0] = half;
-      parts[0].h2 = h1;
-      parts[0].s2 = std::sqrt(ray.r1 * ray.r1 - pp * pp);
-      parts[0].backwards = true;
-      parts[1] = half;
-      parts[1].h2 = h2;
-      parts[1].s2 = std::sqrt(ray.r2 * ray.r2 - pp * pp);
-      nparts = 2;
-    }
-  } else {
-    parts[0] = rising(ray, h1, h2, ph1, alng1);
-  }
+  const int nparts =
+      rising_parts(*out_, ph1, alng1, h1, ph2, alng2, h2, parts);
 
   // Checks the date and time and limits the flux in timin; the year and day
   // do not enter the computation.

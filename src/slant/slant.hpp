@@ -2,6 +2,8 @@
 // along the straight line between two points, in up to three height
 // segments, with a short report file of the segment contents.
 #pragma once
+#include <cstddef>
+#include <functional>
 #include <string>
 
 #include "core/driver.hpp"
@@ -35,6 +37,24 @@ struct RisingRay {
   double plat, plon;   // position of point 1, where nepar is prepared
 };
 
+// The rising parts of the ray between two points: one, or two for a limb
+// path (descending from both ends to a perigee between them). A ray that
+// descends into the Earth writes its three lines to `out` and throws
+// ValueError. Returns the number of parts. Pure otherwise.
+int rising_parts(MessageSink& out, double ph1, double alng1, double h1,
+                 double ph2, double alng2, double h2, RisingRay parts[2]);
+
+// Writes the density (m^-3) at the m distances s[0..m) of a slant ray's line
+// (km from its perigee) into v.
+using DistancePass =
+    std::function<void(const double* s, double* v, std::size_t m)>;
+
+// The segment plan of one rising part: the content in 10^15 m^-2, from the
+// vertical profile above point 1 for a vertical ray or from `pass` for a
+// slant one. Appends the report lines when `report` is given.
+double integrate_plan(const RisingRay& r, const Profile& vertical,
+                      const DistancePass& pass, std::string* report);
+
 class SlantModel {
  public:
   SlantModel(MessageSink& out, LineSource& in)
@@ -65,6 +85,12 @@ class SlantModel {
   double integrate(const RisingRay& r, std::string& report);
 
   MessageSink& out() { return *out_; }
+
+  // The density pass of gint along a ray's line: the epoch of timin once,
+  // its nodes in parallel.
+  void density_pass(double pp, double re, double s1, double c1, double ssig,
+                    double csig, double along1, const double* x, double* v,
+                    std::size_t m);
 
   PointModel model;
   Nepar nepar{};

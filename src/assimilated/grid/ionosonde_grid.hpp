@@ -49,11 +49,6 @@ class IonosondeGrid {
   double hmf2array[map_size] = {};
   double fof2array[map_size] = {};
 
- private:
-  // Point work of one node (pure; the epoch already begun, the latitude
-  // checked, the geometry checked).
-  void node(const Epoch& e, double alat, double along, const MapsView& m,
-            Profile& out) const;
 };
 
 }  // namespace densora::assim

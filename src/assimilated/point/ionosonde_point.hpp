@@ -9,10 +9,6 @@
 
 namespace densora::assim {
 
-// M(3000)F2 from the peak height: the peak-height relation without its
-// correction terms, inverted.
-inline double m3000_from_hmf2(double hmf2) { return 1490 / (hmf2 + 176); }
-
 class IonosondePoint {
  public:
   explicit IonosondePoint(MessageSink& sink) : driver(sink) {}

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/mapgrid.hpp"
 #include "core/messages.hpp"
 #include "core/textfields.hpp"
 
@@ -89,12 +90,6 @@ bool read_header(std::string_view path130, MapReport& rep, MapHeader& out);
 // naming file, line and field when it is not a number.
 double body_value(std::string_view line, std::size_t m, const std::string& path,
                   long line_no);
-
-// Cell of a position along one axis: the quotient (position - first node) /
-// step truncated toward zero, for quotients in (-1, n) -- the n nodes, the
-// band of one step after the last node and the band of less than one step
-// before the first. -1 outside (NaN included); no integer conversion then.
-int cell_index(double quotient, int n);
 
 // Geometry of the point module: the reals are 4-byte floats.
 struct MapHeader32 {

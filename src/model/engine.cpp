@@ -1,0 +1,305 @@
+#include "model/engine.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "core/errors.hpp"
+#include "core/modip.hpp"
+#include "core/parallel.hpp"
+#include "core/profile.hpp"
+#include "ecef/ecef.hpp"
+#include "model/direction.hpp"
+#include "model/evaluator.hpp"
+#include "slant/geometry.hpp"
+#include "slant/quadrature.hpp"
+#include "slant/slant.hpp"
+
+namespace densora::model {
+
+const char* const peak_names[peak_count] = {
+    "foF2", "foF1", "foE", "hmF2", "hmF1", "hmE", "NmF2", "NmF1", "NmE",
+    "M3000F2"};
+
+namespace {
+
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+
+inline double f64(const Strided& s, std::ptrdiff_t off) {
+  double v;
+  std::memcpy(&v, s.data + off, sizeof v);
+  return v;
+}
+inline int i32(const Strided& s, std::ptrdiff_t off) {
+  std::int32_t v;
+  std::memcpy(&v, s.data + off, sizeof v);
+  return v;
+}
+
+// A bad value found in the work names its element.
+[[noreturn]] void rethrow_at(const Error& e, std::size_t k) {
+  if (e.kind() != ErrorKind::value) throw e;
+  throw_value(std::string(e.what()) + " (element " + std::to_string(k) +
+              " in C order)");
+}
+
+// Evaluators of one call, handed to its pieces of work in turn, so that
+// their caches outlive a piece.
+class Evaluators {
+ public:
+  explicit Evaluators(const DataSet& d) : data_(&d) {}
+  std::unique_ptr<Evaluator> take() {
+    {
+      std::lock_guard<std::mutex> lk(m_);
+      if (!free_.empty()) {
+        auto e = std::move(free_.back());
+        free_.pop_back();
+        return e;
+      }
+    }
+    return std::make_unique<Evaluator>(*data_);
+  }
+  void give(std::unique_ptr<Evaluator> e) {
+    std::lock_guard<std::mutex> lk(m_);
+    free_.push_back(std::move(e));
+  }
+
+ private:
+  const DataSet* data_;
+  std::mutex m_;
+  std::vector<std::unique_ptr<Evaluator>> free_;
+};
+
+// Runs body(evaluator, begin, end, counts) over [0, n) on run.threads
+// threads.
+template <class Body>
+void run_items(const DataSet& d, std::size_t n, const Run& run,
+               std::size_t min_chunk, Counts& counts, Body&& body) {
+  Evaluators pool(d);
+  std::atomic<std::uint64_t> capped{0}, rejected{0};
+  parallel_for(
+      n,
+      [&](std::size_t b, std::size_t e) {
+        std::unique_ptr<Evaluator> ev = pool.take();
+        Counts local;
+        body(*ev, b, e, local);
+        pool.give(std::move(ev));
+        capped.fetch_add(local.capped, std::memory_order_relaxed);
+        rejected.fetch_add(local.rejected, std::memory_order_relaxed);
+      },
+      min_chunk, run.threads);
+  counts.capped += capped.load();
+  counts.rejected += rejected.load();
+}
+
+double checked_lat(double lat, const char* what) {
+  return checked_latitude(lat, what);
+}
+
+// The content (TECU) of the straight line between two points for a
+// prepared epoch; NaN with `rejected` set for a ray the checks refuse.
+double ray_content(Evaluator& ev, const Evaluator::Prepared& e, double lat1,
+                   double lon1, double h1, double lat2, double lon2,
+                   double h2, bool& rejected) {
+  rejected = false;
+  lat1 = checked_lat(lat1, "lat1");
+  lat2 = checked_lat(lat2, "lat2");
+  if (std::isnan(lat1) || std::isnan(lon1) || std::isnan(h1) ||
+      std::isnan(lat2) || std::isnan(lon2) || std::isnan(h2) ||
+      std::isnan(e.p.epoch.ut1) || std::isnan(e.p.epoch.flx1))
+    return nan;
+  NullSink quiet;
+  slant::RisingRay parts[2];
+  int nparts;
+  try {
+    nparts = slant::rising_parts(quiet, lat1, lon1, h1, lat2, lon2, h2, parts);
+  } catch (const Error& err) {
+    if (err.kind() != ErrorKind::value) throw;
+    rejected = true;
+    return nan;
+  }
+  double total = 0;
+  for (int k = 0; k < nparts; ++k) {
+    const slant::RisingRay& r = parts[k];
+    Profile vertical{};
+    if (r.vertical) ev.profile(e, checked_lat(r.plat, "lat"), r.plon, vertical);
+    const slant::DistancePass pass = [&](const double* x, double* v,
+                                         std::size_t m) {
+      Profile pr;
+      for (std::size_t i = 0; i < m; ++i) {
+        double h, alat, along;
+        slant::geogra(x[i], r.pp, slant::re, r.sa, r.ca, r.ssig, r.csig,
+                      r.along1, h, alat, along);
+        ev.profile(e, checked_lat(alat, "lat"), along, pr);
+        v[i] = neden(h, pr.hm, pr.aep, pr.bb);
+      }
+    };
+    const double part = slant::integrate_plan(r, vertical, pass, nullptr);
+    total = k == 0 ? part : total + part;
+  }
+  // 10^15 m^-2 to TECU.
+  return total / 10;
+}
+
+// The ray kernels: rays parallel over threads, one at a time per thread.
+constexpr std::size_t rays_per_chunk = 1;
+constexpr std::size_t points_per_chunk = 256;
+
+}  // namespace
+
+void density(const DataSet& d, const Shape& s, const Strided* in, double* out,
+             const Run& run, Counts& c) {
+  run_items(d, s.size(), run, points_per_chunk, c,
+            [&](Evaluator& ev, std::size_t b, std::size_t e, Counts& lc) {
+              for_elements(s, in, 6, b, e, [&](std::size_t k,
+                                               const std::ptrdiff_t* o) {
+                try {
+                  const double lat = checked_lat(f64(in[0], o[0]), "lat");
+                  const auto& ep = ev.epoch(i32(in[3], o[3]), f64(in[4], o[4]),
+                                            f64(in[5], o[5]));
+                  lc.capped += ep.p.epoch.capped;
+                  out[k] = ev.density(ep, lat, f64(in[1], o[1]), f64(in[2], o[2]));
+                } catch (const Error& err) {
+                  rethrow_at(err, k);
+                }
+              });
+            });
+}
+
+void peaks(const DataSet& d, const Shape& s, const Strided* in,
+           double* const* out, const Run& run, Counts& c) {
+  run_items(d, s.size(), run, points_per_chunk, c,
+            [&](Evaluator& ev, std::size_t b, std::size_t e, Counts& lc) {
+              for_elements(s, in, 5, b, e, [&](std::size_t k,
+                                               const std::ptrdiff_t* o) {
+                try {
+                  const double lat = checked_lat(f64(in[0], o[0]), "lat");
+                  const auto& ep = ev.epoch(i32(in[2], o[2]), f64(in[3], o[3]),
+                                            f64(in[4], o[4]));
+                  lc.capped += ep.p.epoch.capped;
+                  Profile pr;
+                  Peaks pk;
+                  ev.profile(ep, lat, f64(in[1], o[1]), pr, &pk);
+                  const double v[peak_count] = {
+                      pk.fof2,  pk.fof1,  pk.foe,
+                      pr.hm[0], pr.hm[1], pr.hm[2],
+                      peak_density(pk.fof2), peak_density(pk.fof1),
+                      peak_density(pk.foe), pk.m3000};
+                  for (int i = 0; i < peak_count; ++i) out[i][k] = v[i];
+                } catch (const Error& err) {
+                  rethrow_at(err, k);
+                }
+              });
+            });
+}
+
+namespace {
+
+// The ray kernels share this: `ends` maps an element's inputs to the two
+// points; the epoch inputs are the last three.
+template <class Ends>
+void rays(const DataSet& d, const Shape& s, const Strided* in, int nin,
+          double* out, const Run& run, Counts& c, Ends&& ends) {
+  run_items(d, s.size(), run, rays_per_chunk, c,
+            [&](Evaluator& ev, std::size_t b, std::size_t e, Counts& lc) {
+              for_elements(s, in, nin, b, e, [&](std::size_t k,
+                                                 const std::ptrdiff_t* o) {
+                try {
+                  double p[6];
+                  ends(o, p);
+                  const auto& ep =
+                      ev.epoch(i32(in[nin - 3], o[nin - 3]),
+                               f64(in[nin - 2], o[nin - 2]),
+                               f64(in[nin - 1], o[nin - 1]));
+                  lc.capped += ep.p.epoch.capped;
+                  bool rejected;
+                  out[k] = ray_content(ev, ep, p[0], p[1], p[2], p[3], p[4],
+                                       p[5], rejected);
+                  lc.rejected += rejected;
+                } catch (const Error& err) {
+                  rethrow_at(err, k);
+                }
+              });
+            });
+}
+
+// Geodetic position (degrees, km) of an Earth-centred one (metres).
+void geodetic(double x, double y, double z, const char* what, double& lat,
+              double& lon, double& h) {
+  eceftolaloh(lat, lon, h, x, y, z);
+  if (!std::isnan(lat) && !(lat >= -90 - 1e-9 && lat <= 90 + 1e-9))
+    throw_value(std::string(what) +
+                ": the point is too close to the Earth's centre (latitude " +
+                std::to_string(lat) + " outside -90..90)");
+}
+
+}  // namespace
+
+void vtec(const DataSet& d, const Shape& s, const Strided* in, double hmin,
+          double hmax, double* out, const Run& run, Counts& c) {
+  rays(d, s, in, 5, out, run, c, [&](const std::ptrdiff_t* o, double* p) {
+    p[0] = p[3] = f64(in[0], o[0]);
+    p[1] = p[4] = f64(in[1], o[1]);
+    p[2] = hmin;
+    p[5] = hmax;
+  });
+}
+
+void stec(const DataSet& d, const Shape& s, const Strided* in, double* out,
+          const Run& run, Counts& c) {
+  rays(d, s, in, 9, out, run, c, [&](const std::ptrdiff_t* o, double* p) {
+    for (int i = 0; i < 6; ++i) p[i] = f64(in[i], o[i]);
+  });
+}
+
+void stec_azel(const DataSet& d, const Shape& s, const Strided* in, double top,
+               double* out, const Run& run, Counts& c) {
+  rays(d, s, in, 8, out, run, c, [&](const std::ptrdiff_t* o, double* p) {
+    p[0] = checked_lat(f64(in[0], o[0]), "lat");
+    p[1] = f64(in[1], o[1]);
+    p[2] = f64(in[2], o[2]);
+    point_towards(p[0], p[1], p[2], f64(in[3], o[3]), f64(in[4], o[4]), top,
+                  p[3], p[4]);
+    p[5] = top;
+  });
+}
+
+void density_ecef(const DataSet& d, const Shape& s, const Strided* in,
+                  double* out, const Run& run, Counts& c) {
+  run_items(d, s.size(), run, points_per_chunk, c,
+            [&](Evaluator& ev, std::size_t b, std::size_t e, Counts& lc) {
+              for_elements(s, in, 6, b, e, [&](std::size_t k,
+                                               const std::ptrdiff_t* o) {
+                try {
+                  double lat, lon, h;
+                  geodetic(f64(in[0], o[0]), f64(in[1], o[1]), f64(in[2], o[2]),
+                           "x, y, z", lat, lon, h);
+                  lat = checked_lat(lat, "lat");
+                  const auto& ep = ev.epoch(i32(in[3], o[3]), f64(in[4], o[4]),
+                                            f64(in[5], o[5]));
+                  lc.capped += ep.p.epoch.capped;
+                  out[k] = ev.density(ep, lat, lon, h);
+                } catch (const Error& err) {
+                  rethrow_at(err, k);
+                }
+              });
+            });
+}
+
+void stec_ecef(const DataSet& d, const Shape& s, const Strided* in,
+               double* out, const Run& run, Counts& c) {
+  rays(d, s, in, 9, out, run, c, [&](const std::ptrdiff_t* o, double* p) {
+    geodetic(f64(in[0], o[0]), f64(in[1], o[1]), f64(in[2], o[2]),
+             "x1, y1, z1", p[0], p[1], p[2]);
+    geodetic(f64(in[3], o[3]), f64(in[4], o[4]), f64(in[5], o[5]),
+             "x2, y2, z2", p[3], p[4], p[5]);
+  });
+}
+
+}  // namespace densora::model

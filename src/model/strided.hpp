@@ -1,0 +1,83 @@
+// Iteration over the elements of N-d arrays of one common shape, each with
+// its own byte strides (0 for a broadcast dimension), in C order: element k
+// of the iteration is element k of a C-contiguous result.
+#pragma once
+#include <cstddef>
+#include <vector>
+
+namespace densora::model {
+
+constexpr int max_inputs = 12;
+
+struct Shape {
+  std::vector<std::ptrdiff_t> dims;
+  std::size_t size() const {
+    std::size_t n = 1;
+    for (auto d : dims) n *= static_cast<std::size_t>(d);
+    return n;
+  }
+};
+
+// One input: its first element and byte strides (one per dimension).
+struct Strided {
+  const char* data = nullptr;
+  std::vector<std::ptrdiff_t> strides;
+};
+
+// Calls f(k, off) for k in [begin, end), in[i].data + off[i] being input
+// i's element k. Offsets, not pointers, run past the ends between rows.
+constexpr int max_dims = 64;
+template <class F>
+void for_elements(const Shape& shape, const Strided* in, int nin,
+                  std::size_t begin, std::size_t end, F&& f) {
+  if (begin >= end) return;
+  const int nd = static_cast<int>(shape.dims.size());
+  std::ptrdiff_t p[max_inputs];
+  if (nd == 0) {
+    for (int i = 0; i < nin; ++i) p[i] = 0;
+    f(begin, p);
+    return;
+  }
+  std::ptrdiff_t idx[max_dims];
+  // Multi-index of `begin`, last dimension fastest.
+  std::size_t rest = begin;
+  for (int d = nd - 1; d >= 0; --d) {
+    const std::size_t n = static_cast<std::size_t>(shape.dims[d]);
+    idx[d] = static_cast<std::ptrdiff_t>(rest % n);
+    rest /= n;
+  }
+  for (int i = 0; i < nin; ++i) {
+    std::ptrdiff_t q = 0;
+    for (int d = 0; d < nd; ++d) q += idx[d] * in[i].strides[d];
+    p[i] = q;
+  }
+  const int last = nd - 1;
+  const std::ptrdiff_t nlast = shape.dims[last];
+  std::ptrdiff_t step[max_inputs];
+  for (int i = 0; i < nin; ++i) step[i] = in[i].strides[last];
+  std::size_t k = begin;
+  for (;;) {
+    // A run along the last dimension.
+    std::ptrdiff_t run = nlast - idx[last];
+    if (static_cast<std::size_t>(run) > end - k)
+      run = static_cast<std::ptrdiff_t>(end - k);
+    for (std::ptrdiff_t r = 0; r < run; ++r, ++k) {
+      f(k, p);
+      for (int i = 0; i < nin; ++i) p[i] += step[i];
+    }
+    if (k >= end) return;
+    // Carry into the outer dimensions.
+    for (int i = 0; i < nin; ++i) p[i] -= step[i] * nlast;
+    idx[last] = 0;
+    int d = last - 1;
+    for (; d >= 0; --d) {
+      ++idx[d];
+      for (int i = 0; i < nin; ++i) p[i] += in[i].strides[d];
+      if (idx[d] < shape.dims[d]) break;
+      for (int i = 0; i < nin; ++i) p[i] -= in[i].strides[d] * shape.dims[d];
+      idx[d] = 0;
+    }
+  }
+}
+
+}  // namespace densora::model
