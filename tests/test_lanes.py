@@ -51,3 +51,23 @@ def test_block_series_equal_one_point_series(data_cwd, fresh, lanes):
     r = fresh(CODE, cwd=data_cwd, env={"DENSORA_SIMD": lanes, "DENSORA_NUM_THREADS": "1"})
     assert r.returncode == 0, r.stderr
     assert r.stdout.split("\n")[:3] == ["4 0 []", "1 0 []", "7 0 []"], r.stdout
+
+
+def test_shared_positions_equal_one_point_series(data_cwd):
+    # Points that share a longitude (columns of a grid), a whole position
+    # (heights of one column) or only the value of a coordinate (-0 and +0)
+    # reuse work: the densities stay those of one-point calls.
+    import numpy as np
+    import Densora
+    import DensoraVectorInput as V
+
+    lat = np.array([-90.0, -37.5, 0.0, -0.0, 12.5, 90.0])
+    lon = np.array([-180.0, -0.0, 0.0, 97.5, 180.0, 540.0])
+    h = np.array([60.0, 95.0, 250.0, 420.0, 1500.0])
+    la, lo, hh = (a.ravel() for a in np.meshgrid(lat, lon, h, indexing="ij"))
+    # The same grid visited again with the height slowest.
+    hh2, la2, lo2 = (a.ravel() for a in np.meshgrid(h, lat, lon, indexing="ij"))
+    la, lo, hh = (np.concatenate(p) for p in ((la, la2), (lo, lo2), (hh, hh2)))
+    got = V.vectorinput(10, 17.25, 140.0, la, lo, hh)[1]
+    want = np.array([Densora.densora(c, a, o, 10, 140.0, 17.25) for a, o, c in zip(la, lo, hh)])
+    assert got.view(np.int64).tolist() == want.view(np.int64).tolist()

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 
 #include "core/ccir_lanes.hpp"
@@ -47,6 +49,53 @@ void time_sums(double hour, int iharm, int m, int mm, const double* sfe,
   }
 }
 
+// cos(i * along * dr) and sin(i * along * dr), i = 1..8, into c[i], s[i]:
+// kept per thread for the last longitudes seen, keyed on their exact bits
+// (the values are a pure function of them), so that points sharing a
+// longitude (grids, profiles, broadcast inputs) take them once.
+class HarmonicCache {
+ public:
+  static constexpr int size = 512;  // a power of two
+  void get(double along, double* c, double* s) {
+    std::uint64_t b;
+    std::memcpy(&b, &along, sizeof b);
+    const std::size_t k = (b * 0x9E3779B97F4A7C15ull) >> (64 - 9);
+    Entry& e = entry_[k];
+    if (!e.used || e.key != b) {
+      for (int i = 1; i <= 8; ++i) {
+        e.c[i - 1] = std::cos(i * along * dr);
+        e.s[i - 1] = std::sin(i * along * dr);
+      }
+      e.key = b;
+      e.used = true;
+    }
+    for (int i = 1; i <= 8; ++i) {
+      c[i] = e.c[i - 1];
+      s[i] = e.s[i - 1];
+    }
+  }
+
+ private:
+  static_assert((size & (size - 1)) == 0 && size == 1 << 9, "hash width");
+  struct Entry {
+    std::uint64_t key = 0;
+    bool used = false;
+    double c[8], s[8];
+  };
+  Entry entry_[size];
+};
+
+void longitude_harmonics(double along, double* c, double* s) {
+  // On the heap: a module's thread-local block must stay small.
+  thread_local std::unique_ptr<HarmonicCache> cache(new (std::nothrow)
+                                                        HarmonicCache());
+  if (cache) return cache->get(along, c, s);
+  for (int i = 1; i <= 8; ++i) {
+    c[i] = std::cos(i * along * dr);
+    s[i] = std::sin(i * along * dr);
+  }
+}
+
 // Trigonometric values of one position, shared by both maps: the sine of
 // modip, the cosine of latitude and cos/sin(i * longitude) for the harmonics.
 struct GeoTrig {
@@ -58,6 +107,10 @@ struct GeoTrig {
     ss = std::sin(xmodip * dr);
     clat = std::cos(alat * dr);
     harmonics = k1 - 1 < max_harmonic ? k1 - 1 : max_harmonic;
+    if (harmonics == max_harmonic) {
+      longitude_harmonics(along, ci, si);
+      return;
+    }
     for (int i = 1; i <= harmonics; ++i) {
       ci[i] = std::cos(i * along * dr);
       si[i] = std::sin(i * along * dr);
@@ -172,9 +225,11 @@ void CcirEpoch::eval(double xmodip, double alat, double along, double& fof2,
 void GeoBlock::set(int k, double xmodip, double clat_k, double along) {
   ss[k] = std::sin(xmodip * dr);
   clat[k] = clat_k;
+  double c[9], s[9];
+  longitude_harmonics(along, c, s);
   for (int i = 1; i <= 8; ++i) {
-    ci[i][k] = std::cos(i * along * dr);
-    si[i][k] = std::sin(i * along * dr);
+    ci[i][k] = c[i];
+    si[i][k] = s[i];
   }
 }
 
