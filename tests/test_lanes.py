@@ -1,7 +1,7 @@
 """The map series of vectorinput, evaluated several points at once in vector
 lanes, equal the one-point evaluation of densora bit for bit on every
-instruction set the CPU offers (DENSORA_SIMD picks one below the best; a set
-the CPU lacks falls back to the next it has)."""
+instruction set the CPU offers (DENSORA_SIMD picks one; a set the CPU
+lacks is not taken)."""
 import pytest
 
 pytest.importorskip("DensoraVectorInput")

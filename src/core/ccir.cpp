@@ -248,29 +248,27 @@ struct LaneChoice {
   SeriesFn fn;
 };
 
+// 256-bit vectors by default: with 512-bit ones the whole point loop ran
+// slower on AVX-512 machines (the core clocks down while the rest of the
+// point work, scalar libm calls, goes on), so those are taken only when
+// DENSORA_SIMD asks for them.
 LaneChoice choose_lanes() {
+  const char* want = std::getenv("DENSORA_SIMD");
+  auto wants = [&](const char* name) {
+    return want != nullptr && std::strcmp(want, name) == 0;
+  };
 #if defined(__x86_64__)
-  const LaneChoice all[] = {{"avx512", lanes::series_avx512},
-                            {"avx2", lanes::series_avx2},
-                            {"sse2", series_sse2}};
   __builtin_cpu_init();
-  const bool has[] = {__builtin_cpu_supports("avx512f") != 0,
-                      __builtin_cpu_supports("avx2") != 0, true};
+  const bool avx512 = __builtin_cpu_supports("avx512f") != 0;
+  const bool avx2 = __builtin_cpu_supports("avx2") != 0;
+  if (wants("avx512") && avx512) return {"avx512", lanes::series_avx512};
+  if (!wants("sse2") && avx2) return {"avx2", lanes::series_avx2};
+  return {"sse2", series_sse2};
 #else
   // Two-double vectors of the compiler's generic vector support.
-  const LaneChoice all[] = {{"generic", series_sse2},
-                            {"generic", series_sse2},
-                            {"generic", series_sse2}};
-  const bool has[] = {false, false, true};
+  (void)wants;
+  return {"generic", series_sse2};
 #endif
-  const char* want = std::getenv("DENSORA_SIMD");
-  int first = 0;
-  if (want != nullptr)
-    for (int k = 0; k < 3; ++k)
-      if (std::strcmp(want, all[k].name) == 0) first = k;
-  for (int k = first; k < 3; ++k)
-    if (has[k]) return all[k];
-  return all[2];
 }
 
 const LaneChoice& lane_choice() {

@@ -43,8 +43,9 @@ struct CcirEpoch {
   void eval_block(const GeoBlock& g, double* fof2, double* m3000) const;
 };
 
-// The instruction set eval_block uses: "avx512", "avx2" or "sse2". The best
-// the CPU has, unless DENSORA_SIMD (read once) names a lower one it has.
+// The instruction set eval_block uses: "avx2" where the CPU has it, else
+// "sse2"; DENSORA_SIMD (read once) can ask for "avx512" or "sse2" instead
+// (a set the CPU lacks is not taken). Every choice gives the same bits.
 const char* ccir_lanes();
 
 // The month's coefficients blended between R12 = 0 and 100 at r12:
