@@ -10,6 +10,7 @@
 #include <new>
 #include <string>
 
+#include "core/bitscache.hpp"
 #include "core/ccir_lanes.hpp"
 #include "core/errors.hpp"
 #include "core/layers.hpp"
@@ -50,49 +51,28 @@ void time_sums(double hour, int iharm, int m, int mm, const double* sfe,
 }
 
 // cos(i * along * dr) and sin(i * along * dr), i = 1..8, into c[i], s[i]:
-// kept per thread for the last longitudes seen, keyed on their exact bits
-// (the values are a pure function of them), so that points sharing a
-// longitude (grids, profiles, broadcast inputs) take them once.
-class HarmonicCache {
- public:
-  static constexpr int size = 512;  // a power of two
-  void get(double along, double* c, double* s) {
-    std::uint64_t b;
-    std::memcpy(&b, &along, sizeof b);
-    const std::size_t k = (b * 0x9E3779B97F4A7C15ull) >> (64 - 9);
-    Entry& e = entry_[k];
-    if (!e.used || e.key != b) {
-      for (int i = 1; i <= 8; ++i) {
-        e.c[i - 1] = std::cos(i * along * dr);
-        e.s[i - 1] = std::sin(i * along * dr);
-      }
-      e.key = b;
-      e.used = true;
-    }
-    for (int i = 1; i <= 8; ++i) {
-      c[i] = e.c[i - 1];
-      s[i] = e.s[i - 1];
-    }
-  }
-
- private:
-  static_assert((size & (size - 1)) == 0 && size == 1 << 9, "hash width");
-  struct Entry {
-    std::uint64_t key = 0;
-    bool used = false;
-    double c[8], s[8];
-  };
-  Entry entry_[size];
+// kept per thread for the last longitudes seen (a pure function of the
+// longitude's bits), so that points sharing a longitude take them once.
+struct Harmonics {
+  double c[8], s[8];
 };
 
-void longitude_harmonics(double along, double* c, double* s) {
-  // On the heap: a module's thread-local block must stay small.
-  thread_local std::unique_ptr<HarmonicCache> cache(new (std::nothrow)
-                                                        HarmonicCache());
-  if (cache) return cache->get(along, c, s);
+Harmonics harmonics_of(double along) {
+  Harmonics h;
   for (int i = 1; i <= 8; ++i) {
-    c[i] = std::cos(i * along * dr);
-    s[i] = std::sin(i * along * dr);
+    h.c[i - 1] = std::cos(i * along * dr);
+    h.s[i - 1] = std::sin(i * along * dr);
+  }
+  return h;
+}
+
+void longitude_harmonics(double along, double* c, double* s) {
+  auto* cache = thread_cache<BitsCache<Harmonics>>();
+  const Harmonics h = cache ? cache->get(along, 0, [&] { return harmonics_of(along); })
+                            : harmonics_of(along);
+  for (int i = 1; i <= 8; ++i) {
+    c[i] = h.c[i - 1];
+    s[i] = h.s[i - 1];
   }
 }
 

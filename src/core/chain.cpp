@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/bitscache.hpp"
 #include "core/errors.hpp"
 #include "core/modip.hpp"
 #include "core/wrap.hpp"
@@ -52,12 +53,26 @@ CcirEpoch ccir_epoch(const double* f2, const double* fm3, const Epoch& e) {
 PointGeometry point_geometry(const Epoch& e, const double* pmodip, double alat,
                              double along) {
   PointGeometry g;
-  g.xlt = fmod_whole(along / 15 + e.ut1 + 24, 24);
+  // The latitude's sine and cosine, and the local time with its cosine
+  // (longitude and time only), kept per thread for the values seen.
+  struct Pair {
+    double x, y;
+  };
+  const auto of_lat = [&] { return Pair{std::sin(alat * dr), std::cos(alat * dr)}; };
+  const auto of_lon = [&] {
+    const double xlt = fmod_whole(along / 15 + e.ut1 + 24, 24);
+    return Pair{xlt, std::cos(pi12 * xlt)};
+  };
+  auto* lat_cache = thread_cache<BitsCache<Pair, 8>>();
+  const Pair sc = lat_cache ? lat_cache->get(alat, 0, of_lat) : of_lat();
+  struct LonCache : BitsCache<Pair, 9> {};
+  auto* lon_cache = thread_cache<LonCache>();
+  const Pair lt = lon_cache ? lon_cache->get(along, e.ut1, of_lon) : of_lon();
+  g.xlt = lt.x;
   g.xmodip = pmodip != nullptr ? amodip(pmodip, alat, along)
                                : std::numeric_limits<double>::quiet_NaN();
-  g.clat = std::cos(alat * dr);
-  g.cchi = std::sin(alat * dr) * e.sdelta -
-           g.clat * e.cdelta * std::cos(pi12 * g.xlt);
+  g.clat = sc.y;
+  g.cchi = sc.x * e.sdelta - g.clat * e.cdelta * lt.y;
   // Rounding can put |cchi| a hair above 1 near the subsolar point.
   double s2 = 1 - g.cchi * g.cchi;
   if (s2 < 0) s2 = 0;
