@@ -14,8 +14,12 @@ constexpr int ccir_xm0_size = 441;
 // Throws typed errors naming file, line and field; outputs untouched then.
 void read_ccir_file(const std::string& path, double* f2, double* fm3);
 
-// Full evaluation of one map from blended coefficients. Validates the work
-// array limits (ValueError naming the limit) before touching anything.
+// One map (foF2 in MHz or M(3000)F2) at modip xmodip, latitude alat and
+// longitude along (degrees) and hour (universal time, hours) from blended
+// coefficients sfe (m3 values): iharm time harmonics (<= 12), m geographic
+// functions (1..100) of mm coefficients each, nq (k1 values) the highest
+// power of sin(modip) of each longitude harmonic. Validates the work array
+// limits (ValueError naming the limit) before touching anything.
 double gamma1(double xmodip, double alat, double along, double hour, int iharm,
               const int* nq, int k1, int m, int mm, int m3, const double* sfe);
 
@@ -36,6 +40,8 @@ struct GeoBlock {
 struct CcirEpoch {
   double ff[76];
   double xm[49];
+  // foF2 (MHz) and M(3000)F2 at modip xmodip, latitude alat and longitude
+  // along (degrees). Pure.
   void eval(double xmodip, double alat, double along, double& fof2,
             double& m3000) const;
   // Both maps at the block's points, several points at once on CPUs with
@@ -61,8 +67,12 @@ void ccir_hour(const double* ff0, const double* xm0, double ut,
 
 class CcirMaps {
  public:
-  // Month change reads the file, R12 or month change re-blends, hour change
-  // re-sums the harmonics; then the two maps at the point.
+  // foF2 (MHz) and M(3000)F2 at modip xmodip, latitude alat and longitude
+  // along (degrees), month mth (1..12), universal time ut (hours) and
+  // sunspot number r12: a month change reads "ccirNN.asc" (NN = mth + 10)
+  // from the working directory, an R12 or month change re-blends, an hour
+  // change re-sums the harmonics. The state changes only after the file was
+  // read.
   void cciri(double xmodip, int mth, double ut, double r12, double alat,
              double along, double& fof2, double& m3000);
   // The epoch part of cciri alone. The reference stays valid until the next

@@ -132,10 +132,32 @@ struct MapsPeak {
   double hmf2(const F2Peak& v, double, double, double) const { return v.hmf2; }
 };
 
+// The layer characteristics a point's profile is made from: critical
+// frequencies (MHz) of F2, F1 and E, M(3000)F2 and the F2 peak height (km).
+struct PointLayers {
+  double fof2, fof1, foe, m3000, hmf2;
+};
+
 // Profile parameters of the vertical above (alat, along) (degrees; alat
 // checked by checked_latitude) at a prepared epoch, the F2 peak from
 // `peak`. pmodip as for point_geometry (read only when the source uses
-// modip).
+// modip). `layers`, when given, receives the characteristics on the way.
+template <class Peak>
+void point_profile(const Epoch& e, const double* pmodip, double alat,
+                   double along, const Peak& peak, Profile& out,
+                   PointLayers* layers = nullptr) {
+  const PointGeometry g =
+      point_geometry(e, Peak::uses_modip ? pmodip : nullptr, alat, along);
+  const F2Peak v = peak.lookup(g, alat, along);
+  double efoe, efof1;
+  ef1r_root(alat, e.mth1, e.flx_root, g.chi, v.fof2, efoe, efof1);
+  const double hmf2 = peak.hmf2(v, alat, along, efoe);
+  prepmdgr_hmf2(hmf2, e.r12, v.fof2, efof1, efoe, v.m3000, out.hm, out.bb,
+                out.aep);
+  if (layers != nullptr)
+    *layers = PointLayers{v.fof2, efof1, efoe, v.m3000, hmf2};
+}
+
 // The profiles of n <= GeoBlock::width points at once: sources that can
 // look up a block of points do so (the CCIR maps), the others one by one.
 // out[k] equals point_profile's bit for bit.
@@ -147,10 +169,6 @@ template <class Peak>
 struct has_block_lookup<Peak, decltype(void(Peak::has_block))> {
   static constexpr bool value = Peak::has_block;
 };
-
-template <class Peak>
-void point_profile(const Epoch& e, const double* pmodip, double alat,
-                   double along, const Peak& peak, Profile& out);
 
 template <class Peak>
 void point_profiles(const Epoch& e, const double* pmodip, int n,
@@ -174,19 +192,6 @@ void point_profiles(const Epoch& e, const double* pmodip, int n,
     for (int k = 0; k < n; ++k)
       point_profile(e, pmodip, alat[k], along[k], peak, out[k]);
   }
-}
-
-template <class Peak>
-void point_profile(const Epoch& e, const double* pmodip, double alat,
-                   double along, const Peak& peak, Profile& out) {
-  const PointGeometry g =
-      point_geometry(e, Peak::uses_modip ? pmodip : nullptr, alat, along);
-  const F2Peak v = peak.lookup(g, alat, along);
-  double efoe, efof1;
-  ef1r_root(alat, e.mth1, e.flx_root, g.chi, v.fof2, efoe, efof1);
-  const double hmf2 = peak.hmf2(v, alat, along, efoe);
-  prepmdgr_hmf2(hmf2, e.r12, v.fof2, efof1, efoe, v.m3000, out.hm, out.bb,
-                out.aep);
 }
 
 }  // namespace densora

@@ -1,7 +1,5 @@
 #include "core/driver.hpp"
 
-#include <cmath>
-
 #include "core/errors.hpp"
 #include "core/layers.hpp"
 
@@ -47,12 +45,19 @@ Epoch Driver::begin(int mth, double ut, double flx) {
   return e;
 }
 
+Epoch Driver::begin_point(double& alat, int mth, double ut, double flx) {
+  alat = checked_latitude(alat, "alat");
+  check_month(mth, "mth");
+  return begin(mth, ut, flx);
+}
+
 PointModel::Prepared PointModel::prepare(int mth, double ut, double flx) {
   check_month(mth, "mth");
-  Prepared p;
-  p.epoch = driver.begin(mth, ut, flx);
-  p.ccir = &ccir.prepare(p.epoch.mth1, p.epoch.ut1, p.epoch.r12);
-  return p;
+  return with_ccir(driver.begin(mth, ut, flx));
+}
+
+PointModel::Prepared PointModel::with_ccir(const Epoch& e) {
+  return Prepared{e, &ccir.prepare(e.mth1, e.ut1, e.r12)};
 }
 
 void PointModel::point(const Prepared& p, double alat, double along,
@@ -68,13 +73,10 @@ void PointModel::block(const Prepared& p, int n, const double* alat,
 
 void PointModel::prepden(double alat, double along, int mth, double ut,
                          double flx, double* hm, double* aep, double* bb) {
-  alat = checked_latitude(alat, "alat");
-  Prepared p = prepare(mth, ut, flx);
+  const Prepared p = with_ccir(driver.begin_point(alat, mth, ut, flx));
   Profile pr;
   point(p, alat, along, pr);
-  for (int i = 0; i < 3; ++i) hm[i] = pr.hm[i];
-  for (int i = 0; i < 3; ++i) aep[i] = pr.aep[i];
-  for (int i = 0; i < 6; ++i) bb[i] = pr.bb[i];
+  pr.copy_to(hm, aep, bb);
 }
 
 double PointModel::densora(double h, double alat, double along, int mth,

@@ -25,7 +25,7 @@ class LineSource {
 MessageSink& stdout_sink();
 LineSource& stdin_source();
 
-// Collects lines in memory (for tests of the C++ code).
+// Discards every line (for callers whose messages nobody reads).
 class NullSink final : public MessageSink {
  public:
   void line(std::string_view) override {}

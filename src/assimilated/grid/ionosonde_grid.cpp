@@ -66,14 +66,10 @@ void IonosondeGrid::prepden2(double alat, double along, int mth, double ut,
                              double flx, const MapsView& m, double* hm,
                              double* aep, double* bb) {
   check_view(m);
-  alat = checked_latitude(alat, "alat");
-  check_month(mth, "mth");
-  const Epoch e = driver.begin(mth, ut, flx);
+  const Epoch e = driver.begin_point(alat, mth, ut, flx);
   Profile pr;
   point_profile(e, nullptr, alat, along, peak_of(m), pr);
-  for (int i = 0; i < 3; ++i) hm[i] = pr.hm[i];
-  for (int i = 0; i < 3; ++i) aep[i] = pr.aep[i];
-  for (int i = 0; i < 6; ++i) bb[i] = pr.bb[i];
+  pr.copy_to(hm, aep, bb);
 }
 
 double IonosondeGrid::densoraionosonde(double h, double alat, double along,

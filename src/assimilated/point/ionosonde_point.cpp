@@ -3,7 +3,6 @@
 #include <string>
 
 #include "core/chain.hpp"
-#include "core/modip.hpp"
 
 namespace densora::assim {
 
@@ -83,17 +82,13 @@ void IonosondePoint::prepden2(double alat, double along, int mth, double ut,
                               double flx, std::string_view lpathhmf2,
                               std::string_view lpathfof2, double* hm,
                               double* aep, double* bb) {
-  alat = checked_latitude(alat, "alat");
-  check_month(mth, "mth");
-  const Epoch e = driver.begin(mth, ut, flx);
+  const Epoch e = driver.begin_point(alat, mth, ut, flx);
   MapReport rep(driver.sink());
   Profile pr;
   point_profile(e, nullptr, alat, along, FilePeak{lpathhmf2, lpathfof2, &rep},
                 pr);
   rep.raise_if_failed();
-  for (int i = 0; i < 3; ++i) hm[i] = pr.hm[i];
-  for (int i = 0; i < 3; ++i) aep[i] = pr.aep[i];
-  for (int i = 0; i < 6; ++i) bb[i] = pr.bb[i];
+  pr.copy_to(hm, aep, bb);
 }
 
 double IonosondePoint::densoraionosonde(double h, double alat, double along,

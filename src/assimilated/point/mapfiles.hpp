@@ -91,6 +91,10 @@ bool read_header(std::string_view path130, MapReport& rep, MapHeader& out);
 double body_value(std::string_view line, std::size_t m, const std::string& path,
                   long line_no);
 
+// The cell rule of every map (core/mapgrid.hpp).
+using densora::cell_index;
+using densora::cell_number;
+
 // Geometry of the point module: the reals are 4-byte floats.
 struct MapHeader32 {
   int maxindlat = 0;
