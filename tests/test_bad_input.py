@@ -25,8 +25,10 @@ class Row:
     module: str
     name: str
     code: str            # an expression; `m` is the module, `np` NumPy
-    expect: tuple        # ("raises", ExceptionName, text the message holds) or ("nan",)
+    expect: tuple        # ("raises", ExceptionName, text the message holds), ("nan",),
+                         # ("finite",), ("value", repr of the result) or ("returns",)
     setup: str = "data"  # data directory the row runs in (see DATA_SETUPS)
+    max_msg: int = 0     # when set, the longest message allowed (a long token is cut)
 
 
 # A good call per module: its value must not change after any bad row.
@@ -42,6 +44,15 @@ GOOD = {
 
 R = "raises"
 NAN = ("nan",)
+FINITE = ("finite",)     # a finite float
+RETURNS = ("returns",)   # an ordinary result, no exception
+
+
+def value(text):
+    """The result whose repr is `text`."""
+    return ("value", text)
+
+
 LONG = "'" + "x" * 5000 + "'"
 HUGE = "10.0**308"
 
@@ -49,8 +60,8 @@ ROWS = []
 
 
 def rows(module, table, setup="data"):
-    for name, code, expect in table:
-        ROWS.append(Row(module, name, code, expect, setup))
+    for name, code, expect, *max_msg in table:
+        ROWS.append(Row(module, name, code, expect, setup, *max_msg))
 
 
 def point_rows(mod, call):
@@ -83,11 +94,13 @@ def point_rows(mod, call):
         ("inf_longitude", c("300.0", "45.0", "float('inf')", "4", "100.0", "12.0"), NAN),
         ("nan_time", c("300.0", "45.0", "15.0", "4", "100.0", "float('nan')"), NAN),
         ("inf_time", c("300.0", "45.0", "15.0", "4", "100.0", "float('inf')"), NAN),
-        ("huge_time", c("300.0", "45.0", "15.0", "4", "100.0", HUGE), None),
-        ("huge_longitude", c("300.0", "45.0", HUGE, "4", "100.0", "12.0"), None),
-        ("huge_height", c(HUGE, "45.0", "15.0", "4", "100.0", "12.0"), None),
+        # The time is taken modulo 24 h, whatever its size.
+        ("huge_time", c("300.0", "45.0", "15.0", "4", "100.0", HUGE), FINITE),
+        # The longitude harmonics of the largest doubles overflow.
+        ("huge_longitude", c("300.0", "45.0", HUGE, "4", "100.0", "12.0"), NAN),
+        ("huge_height", c(HUGE, "45.0", "15.0", "4", "100.0", "12.0"), FINITE),
         ("flux_below_63", c("300.0", "45.0", "15.0", "4", "62.9", "12.0"), (R, "ValueError", "63")),
-        ("flux_nan", c("300.0", "45.0", "15.0", "4", "float('nan')", "12.0"), None),
+        ("flux_nan", c("300.0", "45.0", "15.0", "4", "float('nan')", "12.0"), NAN),
         ("flux_minus_inf", c("300.0", "45.0", "15.0", "4", "-float('inf')", "12.0"),
          (R, "ValueError", "63")),
         ("missing_argument", c("300.0", "45.0", "15.0", "4", "100.0", None),
@@ -108,7 +121,7 @@ rows("Densora", point_rows("Densora", densora_call("Densora")) + [
      (R, "error", "`hm' of Densora.prepden")),
     ("prepden_readonly_and_strided",
      "m.prepden(45.0, 15.0, 4, 12.0, 100.0, np.zeros(3)[::1].copy().__array__().view(), "
-     "np.zeros(6)[::2], np.frombuffer(bytes(48), dtype=float))", None),
+     "np.zeros(6)[::2], np.frombuffer(bytes(48), dtype=float))", value("None")),
     ("modin_missing_file", "m.modin('nosuch.asc', np.zeros((40, 39), order='F'))",
      (R, "FileNotFoundError", "nosuch.asc")),
     ("modin_directory", "m.modin('.', np.zeros((40, 39), order='F'))", (R, "OSError", "\".\"")),
@@ -132,7 +145,8 @@ rows("Densora", point_rows("Densora", densora_call("Densora")) + [
     ("gamma1_negative_nq", "m.gamma1(1.0, 1.0, 1.0, 1.0, 6, [-5, -7], 76, 13, np.zeros(988))",
      (R, "ValueError", "nq(1)")),
     ("cciri_month_13", "m.cciri(1.0, 13, 12.0, 50.0, 1.0, 1.0, 0.0, 0.0)", (R, "ValueError", "mth")),
-    ("finter3_noncontiguous", "m.finter3(np.arange(8.0)[::2], 0.5)", None),
+    # Nodes 0, 2, 4, 6 of a straight line: 3 halfway between the middle two.
+    ("finter3_noncontiguous", "m.finter3(np.arange(8.0)[::2], 0.5)", value("3.0")),
     ("finter3_oversized", "m.finter3(np.zeros(10**6), 0.5)", (R, "error", "`z' of Densora.finter3")),
     ("ef1r_month_0", "m.ef1r(1.0, 0, 100.0, 30.0, 5.0, 0.0, 0.0)", (R, "ValueError", "m")),
 ])
@@ -156,7 +170,7 @@ rows("DensoraVectorInput", point_rows(
      NAN),
     ("vector_readonly_noncontiguous",
      "m.vectorinput(4, 12.0, 100.0, np.frombuffer(np.zeros(4).tobytes())[::2], np.zeros(4)[::2], "
-     "np.full(4, 300.0, dtype='>f8')[::2])", None),
+     "np.full(4, 300.0, dtype='>f8')[::2])", RETURNS),
     ("vector_ragged", "m.vectorinput(4, 12.0, 100.0, [[1.0], [1.0, 2.0]], [1.0], [300.0])",
      (R, "ValueError", "`latvec' of DensoraVectorInput.vectorinput")),
     ("vector_huge_length_arg", "m.vectorinput(4, 12.0, 100.0, [1.0], [1.0], [1.0], length=2**31)",
@@ -173,11 +187,12 @@ rows("Densora_ECEF2LLH", [
     ("ecef_flux_below_63", f"m.densora({XYZ}, 4, 0.0, 12.0)", (R, "ValueError", "63")),
     ("ecef_centre", "m.densora(1000.0, 0.0, 1000.0, 4, 100.0, 12.0)", (R, "ValueError", "x_ecef")),
     ("ecef_nan", "m.densora(float('nan'), 0.0, 6.4e6, 4, 100.0, 12.0)", NAN),
-    ("ecef_inf", "m.densora(float('inf'), 0.0, 6.4e6, 4, 100.0, 12.0)", None),
-    ("ecef_huge", f"m.densora({HUGE}, {HUGE}, {HUGE}, 4, 100.0, 12.0)", None),
+    # No position: an infinite coordinate, or one whose square overflows.
+    ("ecef_inf", "m.densora(float('inf'), 0.0, 6.4e6, 4, 100.0, 12.0)", NAN),
+    ("ecef_huge", f"m.densora({HUGE}, {HUGE}, {HUGE}, 4, 100.0, 12.0)", NAN),
     ("ecef_month_13", "m.densora(4517590.0, 1210502.0, 4487348.0, 13, 100.0, 12.0)",
      (R, "ValueError", "mth")),
-    ("eceftolaloh_nan", "m.eceftolaloh(0.0, 0.0, 0.0, float('nan'), 0.0, 0.0)", None),
+    ("eceftolaloh_nan", "m.eceftolaloh(0.0, 0.0, 0.0, float('nan'), 0.0, 0.0)", value("None")),
 ])
 
 
@@ -193,6 +208,12 @@ def ray(**change):
     return slant(*[change.get(n, v) for n, v in zip(names, GOODRAY)])
 
 
+def answers(text):
+    """A prompting call of dat_t_sa whose answers come from `text`."""
+    return (f"(setattr(__import__('sys'), 'stdin', __import__('io').StringIO({text + chr(10)!r})),"
+            " m.dat_t_sa(1, 2000, 4, 15, 12.0, 0.0, 100.0))[1]")
+
+
 rows("slantDensora", [
     ("slant_type", ray(ph1="None"), (R, "TypeError", "1st argument (ph1)")),
     ("slant_month_13", ray(mth1="13"), (R, "ValueError", "month")),
@@ -204,15 +225,20 @@ rows("slantDensora", [
     ("slant_latitude_91", ray(ph1="91.0"), (R, "ValueError", "")),
     ("slant_below_ground", ray(h1="-100.0", h2="-50.0"), (R, "ValueError", "")),
     ("slant_nan_position", ray(h1="float('nan')"), NAN),
-    ("slant_inf_height", ray(h2="float('inf')"), None),
-    ("slant_huge_height", ray(h2=HUGE), None),
+    ("slant_inf_height", ray(h2="float('inf')"), NAN),
+    ("slant_huge_height", ray(h2=HUGE), NAN),
     ("slant_flux_below_63", ray(flx1="50.0"), (R, "ValueError", "63")),
-    ("slant_flux_nan", ray(flx1="float('nan')"), None),
+    ("slant_flux_nan", ray(flx1="float('nan')"), NAN),
     ("slant_int_overflow", ray(iyr="2**32"), (R, "OverflowError", "iyr")),
-    ("gint_nan_tolerance", "m.gint(0.0, 100.0, float('nan'), 6500.0, 6371.2, 0.5, 0.8, 0.1, 0.99, 10.0)", None),
-    ("gintv_huge_range", f"m.gintv(0.0, {HUGE}, 1e-3)", None),
+    # No estimate passes a NaN tolerance: the rule returns its last one.
+    ("gint_nan_tolerance", "m.gint(0.0, 100.0, float('nan'), 6500.0, 6371.2, 0.5, 0.8, 0.1, 0.99, 10.0)",
+     FINITE),
+    # The steps of a range near the largest double overflow.
+    ("gintv_huge_range", f"m.gintv(0.0, {HUGE}, 1e-3)", value("inf")),
     ("dat_t_sa_prompt_without_input", "m.dat_t_sa(1, 2000, 4, 15, 12.0, 0.0, 100.0)",
      (R, "EOFError", "")),
+    ("dat_t_sa_long_token", answers("7" * 3000 + "q 4"), (R, "ValueError", "(3001 characters) for iyr"), 300),
+    ("dat_t_sa_long_line", answers("1" * 100000), (R, "ValueError", "answer line of 100000 characters")),
     ("block_wrong_size", "setattr(m.nepar, 'hm', np.zeros(4))", (R, "ValueError", "`hm'")),
     ("block_delete_member", "delattr(m.nepar, 'hm')", (R, "AttributeError", "hm")),
     ("block_call", "m.nepar()", (R, "TypeError", "not callable")),
@@ -268,7 +294,7 @@ rows("DensoraIonosonde_gridProcessing", [
      (R, "ValueError", "")),
     ("interpolate_indices_out_of_range",
      "m.interpolatefof2(1.0, 1.0, 2**31 - 1, -2**31, np.zeros((73, 145), order='F'), 73, 145, 0.0, 0.0, 1.0, 1.0, 0.0)",
-     None),
+     value("None")),
     ("interpolate_capacity", "m.interpolatehmf2(1.0, 1.0, 1, 1, np.zeros((73, 145), order='F'), 74, 146, 0.0, 0.0, 1.0, 1.0, 0.0)",
      (R, "ValueError", "maxindlat")),
     ("interpolate_wrong_array", "m.interpolatehmf2(1.0, 1.0, 1, 1, np.zeros((73, 144)), 73, 145, 0.0, 0.0, 1.0, 1.0, 0.0)",
@@ -315,6 +341,13 @@ def directory(name):
     return make
 
 
+def linked(name, target):
+    def make(d):
+        (d / name).unlink()
+        (d / name).symlink_to(target)
+    return make
+
+
 def unreadable(name):
     def make(d):
         src = (d / name).resolve()
@@ -350,6 +383,18 @@ DATA_SETUPS = {
     "r12_missing": remove("R12.dat"),
     "r12_malformed": replace("R12.dat", "2015 1 2\nyear 3\n"),
     "r12_directory": directory("R12.dat"),
+    # Runaway files: bounded by what each format can hold, a long token
+    # quoted by its first characters only.
+    "modip_dev_zero": linked("modip.asc", "/dev/zero"),
+    "modip_long_line": corrupt_line("modip.asc", 5, b" 1.0" * 30000),
+    "modip_long_token": corrupt_line("modip.asc", 5, b" 1.0 " + b"7" * 3000 + b"x 4.0"),
+    "ccir_dev_zero": linked("ccir14.asc", "/dev/zero"),
+    "r12_dev_zero": linked("R12.dat", "/dev/zero"),
+    "r12_long_token": replace("R12.dat", "2015 1 2\n" + "9" * 3000 + "y 1 2\n"),
+    # 9-byte records: the one ending past 8 MiB is ceil(8388608 / 9).
+    "r12_oversized": replace("R12.dat", "2015 1 2\n" * 1000000),
+    "maps_dev_zero": lambda d: [linked(f"maps/{q}_assim_IS_SCM_2015-005-07-00.dat", "/dev/zero")(d)
+                                for q in ("foF2", "hmF2")],
 }
 
 SETUP_ROWS = [
@@ -375,6 +420,18 @@ SETUP_ROWS = [
     ("r12_directory", "slantDensora", (R, "OSError", "R12.dat")),
     ("modip_truncated", "DensoraIonosonde", (R, "ValueError", "modip.asc")),
     ("modip_binary", "DensoraIonosonde_gridProcessing", (R, "ValueError", "modip.asc")),
+    ("modip_dev_zero", "Densora", (R, "ValueError", "modip.asc\", line 1: line longer than")),
+    ("modip_long_line", "Densora", (R, "ValueError", "modip.asc\", line 5: line longer than")),
+    ("modip_long_token", "Densora", (R, "ValueError", "modip.asc\", line 5"), 300),
+    ("modip_long_token", "DensoraVectorInput", (R, "ValueError", "(3001 characters)"), 300),
+    ("ccir_dev_zero", "Densora", (R, "ValueError", "ccir14.asc\", line 1: line longer than")),
+    ("r12_dev_zero", "slantDensora", (R, "ValueError", "R12.dat\", line 1: line longer than")),
+    ("r12_long_token", "slantDensora", (R, "ValueError", "R12.dat\", line 2"), 300),
+    ("r12_oversized", "slantDensora",
+     (R, "ValueError", "R12.dat\", line 932068: file longer than 8388608 bytes")),
+    ("maps_dev_zero", "DensoraIonosonde", (R, "ValueError", "2015-005-07-00.dat\", line 1: line longer")),
+    ("maps_dev_zero", "DensoraIonosonde_gridProcessing",
+     (R, "ValueError", "2015-005-07-00.dat\", line 1: line longer")),
 ]
 
 # The call that reads the broken file: the module's main routine in April,
@@ -389,8 +446,8 @@ BROKEN_CALL = {
         "m.gridcalculation(300.0, -10.0, 10.0, 5.0, 0.0, 30.0, 10.0, 2015, 4, 5, 7, 0, 12.0, 100.0)",
 }
 
-for setup, module, expect in SETUP_ROWS:
-    ROWS.append(Row(module, setup, BROKEN_CALL[module], expect, setup))
+for setup, module, expect, *max_msg in SETUP_ROWS:
+    ROWS.append(Row(module, setup, BROKEN_CALL[module], expect, setup, *max_msg))
 
 
 # ------------------------------------------------------------- runner --
@@ -531,7 +588,7 @@ def batches(tmp_path_factory):
     return get
 
 
-def check(outcome, expect, fresh):
+def check(outcome, expect, fresh, max_msg=0):
     assert "crash" not in outcome, f"crashed ({outcome['crash']}):\n{outcome['stderr']}"
     if expect is None:
         # Accepted: any ordinary result or a clear ValueError, never a crash.
@@ -539,11 +596,19 @@ def check(outcome, expect, fresh):
             assert outcome["exc"] in ("ValueError",), outcome
     elif expect[0] == "nan":
         assert outcome.get("nan") is True, outcome
+    elif expect[0] == "finite":
+        assert outcome.get("nan") is False and outcome["float"] not in ("inf", "-inf"), outcome
+    elif expect[0] == "value":
+        assert outcome.get("float", outcome.get("other")) == expect[1], outcome
+    elif expect[0] == "returns":
+        assert "exc" not in outcome, outcome
     else:
         _, exc, text = expect
         assert "exc" in outcome, f"expected {exc}, got {outcome}"
         assert exc in outcome["bases"] or outcome["exc"] == exc, outcome
         assert text in outcome["msg"], outcome
+        if max_msg:
+            assert len(outcome["msg"]) <= max_msg, outcome
     if fresh is not None:
         assert outcome["after"] == fresh, "a later good call differs from a fresh process"
 
@@ -564,4 +629,4 @@ def test_bad_input(row, batches):
     assert k in res, f"no result for the row (batch crashes: {crashes})"
     if fresh is not None:
         assert "exc" not in fresh, f"the good call fails in a fresh process: {fresh}"
-    check(res[k], row.expect, fresh)
+    check(res[k], row.expect, fresh, row.max_msg)

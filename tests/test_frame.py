@@ -228,6 +228,45 @@ def test_unconvertible_array_keeps_error_type():
         ft.fill(["x", "y", "z"], *fill_args()[1:])
 
 
+class ArrayMemoryError(MemoryError):
+    """Like NumPy's own: its constructor wants more than a message."""
+
+    def __init__(self, shape, dtype):
+        super().__init__(shape, dtype)
+
+
+class Unallocatable:
+    """Raises what NumPy raises for an array too large to allocate (without
+    asking the allocator, which a sanitizer would report)."""
+
+    def __array__(self, dtype=None, copy=None):
+        raise ArrayMemoryError((2**45,), np.dtype(float))
+
+
+@pytest.mark.parametrize(
+    "call, exc, cause, message",
+    [
+        (lambda: ft.fill(Unallocatable(), *fill_args()[1:]), MemoryError, ArrayMemoryError,
+         "failed in converting 1st argument `a' of _densora_frametest.fill to C/Fortran array"),
+        # Nor can the codec errors.
+        (lambda: ft.codes15("\udcff"), UnicodeError, UnicodeEncodeError,
+         "string_from_pyobj failed in converting 1st argument `s' of _densora_frametest.codes15 to C string"),
+    ],
+    ids=["memory", "encoding"],
+)
+def test_failures_of_special_types_name_the_argument(call, exc, cause, message):
+    with pytest.raises(exc) as info:
+        call()
+    assert type(info.value) is exc
+    assert str(info.value) == message
+    assert isinstance(info.value.__cause__, cause)
+
+
+def test_modin_encoding_failure_is_a_value_error():
+    with pytest.raises(ValueError, match=r"^string_from_pyobj failed in converting 1st argument `filenam' of Densora\.modin"):
+        Densora.modin("\udcff", np.zeros((40, 39), order="F"))
+
+
 def test_float_values_truncate_into_int_arrays():
     nq = np.array([1.9, -2.9, 3.5])
     assert ft.isum(nq, [0.0]) == 1 - 2 + 3
@@ -556,3 +595,44 @@ def test_reentrant_call_through_stdout_is_refused(data_cwd):
         with pytest.raises(RuntimeError, match="while another routine"):
             Densora.densora(300.0, 0.0, 0.0, 4, 250.0, 12.0)
     assert Densora.densora(300.0, 0.0, 0.0, 4, 150.0, 12.0) > 0
+
+
+# ------------------------------------------------ routine declarations --
+
+ROUTINE_DECLARATION = """
+#include "binding/frame/table.hpp"
+using namespace densora::binding;
+double f(double a, int n, const double* v, double& out) {{ return a + n + v[0] + out; }}
+densora::binding::NativeEntry::NativeEntry() noexcept {{}}
+densora::binding::NativeEntry::~NativeEntry() {{}}
+RoutineSpec r = routine<&f>("f", {args});
+int main() {{ return 0; }}
+"""
+
+
+@pytest.mark.parametrize(
+    "args, builds",
+    [
+        ('f64("a"), i32("n"), arr_d("v", {3}), f64("out")', True),
+        ('f64("a"), i32("n"), arr_d("v", {3}), out_f64("out")', True),
+        ('i32("n"), f64("a"), arr_d("v", {3}), f64("out")', False),  # swapped kinds
+        ('f64("a"), i32("n"), arr_d("v", {3})', False),              # one missing
+        ('f64("a"), i32("n"), arr_d("v", {3}), f64("out"), f64("x")', False),
+        ('f64("a"), i32("n"), f64("v"), f64("out")', False),        # array named a scalar
+        ('f64("a"), i32("n"), out_d("v", {3}), f64("out")', False),  # output into a const array
+    ],
+)
+def test_routine_arguments_are_checked_against_the_function(args, builds, tmp_path):
+    import shutil
+    import subprocess
+    from pathlib import Path
+
+    cxx = shutil.which("c++") or shutil.which("g++") or shutil.which("clang++")
+    if cxx is None:
+        pytest.skip("no C++ compiler")
+    src = tmp_path / "decl.cpp"
+    src.write_text(ROUTINE_DECLARATION.format(args=args))
+    include = Path(__file__).resolve().parents[1] / "src"
+    r = subprocess.run([cxx, "-std=c++17", "-fsyntax-only", "-I", str(include), str(src)],
+                       capture_output=True, text=True)
+    assert (r.returncode == 0) == builds, r.stderr[-2000:]

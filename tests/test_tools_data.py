@@ -114,6 +114,8 @@ def _extend_line(text, n, extra):
     (lambda t: "X" + t[1:], "blank before the first field"),
     (lambda t: "", "empty"),
     (lambda t: t.replace("\n", " 1\n", 1), "cannot tell the layout"),
+    # Not read beyond what 715 lines can hold (a link to /dev/zero never ends).
+    (lambda t: t + " " * 3_000_000, "larger than the 2929355 bytes"),
 ])
 def test_damaged_files_are_rejected(tmp_path, damage, expect):
     d = write_layout(tmp_path / "src", "iri")

@@ -18,6 +18,8 @@ from dataclasses import dataclass
 from pathlib import Path, PurePosixPath
 from typing import Dict, List, Optional, Tuple, Union
 
+from .atomic import write_set
+
 N_VALUES = 2858
 PER_LINE = 4
 N_LINES = (N_VALUES + PER_LINE - 1) // PER_LINE  # 715
@@ -129,6 +131,32 @@ def format_model(values: List[str]) -> str:
     return "\n".join(out) + "\n"
 
 
+# 715 lines of at most 4096 characters (the model's reader refuses longer
+# ones): a larger file, or one that never ends (a link to /dev/zero), is no
+# coefficient file and is not read beyond this.
+MAX_BYTES = N_LINES * 4097
+
+
+def _too_large(name: str) -> DataError:
+    return DataError(name, f"larger than the {MAX_BYTES} bytes a coefficient "
+                     "file can hold")
+
+
+def _read_file(path: Path) -> bytes:
+    with open(path, "rb") as f:
+        data = f.read(MAX_BYTES + 1)
+    if len(data) > MAX_BYTES:
+        raise _too_large(str(path))
+    return data
+
+
+def _read_member(f, name: str) -> bytes:
+    data = f.read(MAX_BYTES + 1) if f is not None else b""
+    if len(data) > MAX_BYTES:
+        raise _too_large(name)
+    return data
+
+
 def _read_text(data: bytes) -> str:
     # latin-1 maps every byte; a stray byte then shows up as a bad field.
     return data.decode("latin-1")
@@ -157,7 +185,7 @@ def read_sources(src: Union[str, os.PathLike]) -> Dict[str, Tuple[str, bytes]]:
         for n in CCIR_NAMES:
             p = src / n
             if p.is_file():
-                found[n] = (str(p), p.read_bytes())
+                found[n] = (str(p), _read_file(p))
             else:
                 missing.append(n)
         if missing:
@@ -177,15 +205,15 @@ def read_sources(src: Union[str, os.PathLike]) -> Dict[str, Tuple[str, bytes]]:
                 base = PurePosixPath(info.filename).name
                 if base in members and not info.is_dir():
                     members[base].append(info.filename)
-                    blobs[info.filename] = z.read(info)
+                    with z.open(info) as f:
+                        blobs[info.filename] = _read_member(f, f"{src}:{info.filename}")
     else:
         with tarfile.open(src) as t:
             for m in t.getmembers():
                 base = PurePosixPath(m.name).name
                 if base in members and m.isfile():
                     members[base].append(m.name)
-                    f = t.extractfile(m)
-                    blobs[m.name] = f.read() if f is not None else b""
+                    blobs[m.name] = _read_member(t.extractfile(m), f"{src}:{m.name}")
     missing = [n for n, lst in members.items() if not lst]
     if missing:
         raise DataError(str(src), "the archive holds no " + ", ".join(missing))
@@ -207,7 +235,8 @@ class ImportResult:
 def import_ccir(src: Union[str, os.PathLike], dest: Union[str, os.PathLike]
                 ) -> List[ImportResult]:
     """Checks all twelve files of `src` and, only when every one is sound,
-    writes them to `dest` in the model's layout."""
+    writes them to `dest` in the model's layout, as one set: a failure or an
+    interruption leaves the files `dest` held before."""
     sources = read_sources(src)
     converted = {}
     results = []
@@ -218,15 +247,12 @@ def import_ccir(src: Union[str, os.PathLike], dest: Union[str, os.PathLike]
         results.append(ImportResult(n, shown, lay))
     dest = Path(dest)
     dest.mkdir(parents=True, exist_ok=True)
-    for n in CCIR_NAMES:
-        tmp = dest / (n + ".tmp")
-        tmp.write_text(converted[n], encoding="ascii", newline="\n")
-        os.replace(tmp, dest / n)
+    write_set(dest, converted)
     return results
 
 
 def check_ccir_file(path: Union[str, os.PathLike]) -> Layout:
     """Strict check of one coefficient file in either layout."""
     p = Path(path)
-    _, lay = parse_ccir_text(_read_text(p.read_bytes()), str(p))
+    _, lay = parse_ccir_text(_read_text(_read_file(p)), str(p))
     return lay

@@ -17,6 +17,8 @@ from typing import Tuple, Union
 
 import numpy as np
 
+from .atomic import write_file
+
 LATS = np.arange(-90.0, 90.0 + 2.5, 5.0)      # 37 rows, south to north
 LONS = np.arange(-180.0, 180.0 + 5.0, 10.0)   # 37 columns, west to east
 
@@ -96,10 +98,7 @@ def write_modip(path: Union[str, os.PathLike], epoch: float = DEFAULT_EPOCH,
     """Writes the grid file; returns the grid."""
     grid = modip_grid(epoch, height)
     text = format_modip(grid, epoch, height)
-    tmp = str(path) + ".tmp"
-    with open(tmp, "w", encoding="ascii", newline="\n") as f:
-        f.write(text)
-    os.replace(tmp, path)
+    write_file(path, text)
     return grid
 
 

@@ -268,9 +268,12 @@ void CcirEpoch::eval_block(const GeoBlock& g, double* fof2,
 void read_ccir_file(const std::string& path, double* f2, double* fm3) {
   constexpr int total = ccir_f2_size + ccir_fm3_size;  // 2858
   constexpr int width = 16, decimals = 8;
+  // Four fields fill 64 columns; the rest of a line is ignored, but a line
+  // beyond 4096 characters is no coefficient line.
+  constexpr std::size_t max_line = 4096;
   static_assert(total % 4 == 2, "the last line holds two values");
   double v[total];
-  text::LineReader in(path);
+  text::LineReader in(path, max_line);
   std::string line;
   int n = 0;
   while (n < total) {

@@ -10,6 +10,10 @@ namespace densora {
 // ratio correction, a NaN foE gives NaN.
 double peakh(double foe, double fof2, double m3000);
 
+// Peak electron density (10^11 m^-3) of a layer of critical frequency fo
+// (MHz): the square first, then the coefficient.
+inline double peak_density(double fo) { return 0.124 * (fo * fo); }
+
 // The twelve profile parameters (see Profile) from the layer
 // characteristics: mth month (unused; kept for the calling convention),
 // r12 sunspot number (0..150), fof2, efof1, efoe critical frequencies (MHz;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -16,6 +17,12 @@ namespace {
 
 constexpr int lngp = 36, lnghp = 18, latp = 36;
 constexpr double dlatp = 5, dlngp = 10;
+
+// The grid is 37 rows of 37 free-format numbers after a header line; a
+// number needs at most about 25 characters. Lines beyond 4096 characters or
+// a file beyond 1 MiB hold no such grid.
+constexpr std::size_t max_line = 4096;
+constexpr std::uint64_t max_bytes = 1 << 20;
 
 std::string num(double v) {
   char buf[64];
@@ -87,7 +94,7 @@ double amodip(const double* pmodip, double alat, double along) {
 
 void modin(const std::string& filename, double* pmodip) {
   ModipGrid g;
-  text::LineReader in(filename);
+  text::LineReader in(filename, max_line, max_bytes);
   std::string line;
   if (!in.next(line))
     throw_malformed(filename, 1, "header", "file is empty");
@@ -108,7 +115,7 @@ void modin(const std::string& filename, double* pmodip) {
           throw_malformed(filename, in.line_number(),
                           "row " + std::to_string(k) + " value " +
                               std::to_string(got + 1),
-                          "not a number: '" + std::string(item) + "'");
+                          "not a number: " + text::quoted(item));
         g.at(k, got) = v;
         ++got;
       }

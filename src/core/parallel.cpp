@@ -68,6 +68,10 @@ struct PollAccess {
     p.last_ = now;
     return p.poll_(p.ctx_);
   }
+  static bool now(ScopedInterruptPoll& p) {
+    p.last_ = std::chrono::steady_clock::now();
+    return p.poll_(p.ctx_);
+  }
 };
 
 namespace {
@@ -292,6 +296,10 @@ ScopedInterruptPoll::ScopedInterruptPoll(Poll poll, void* ctx)
 }
 
 ScopedInterruptPoll::~ScopedInterruptPoll() { current_poll = prev_; }
+
+bool interrupt_requested() {
+  return current_poll != nullptr && PollAccess::now(*current_poll);
+}
 
 int thread_count() {
   const char* v = std::getenv(env_name);

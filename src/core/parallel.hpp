@@ -54,4 +54,9 @@ class ScopedInterruptPoll {
   ScopedInterruptPoll* prev_;
 };
 
+// Runs this thread's interrupt poll at once, as a system call that a signal
+// interrupted does before trying again; true when it asks to stop. False
+// without a poll.
+bool interrupt_requested();
+
 }  // namespace densora

@@ -8,9 +8,12 @@
 #include <cstring>
 #include <new>
 
+#include <fcntl.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include "core/errors.hpp"
+#include "core/parallel.hpp"
 
 namespace densora::text {
 
@@ -259,32 +262,87 @@ bool read_free_int(std::string_view item, int& out) {
   return parse_int(item, out);
 }
 
-LineReader::LineReader(const std::string& path) : path_(path) {
-  errno = 0;
-  file_ = std::fopen(path.c_str(), "r");
-  if (!file_) throw_file_error(path, errno ? errno : ENOENT, "open");
+namespace {
+
+// Read size of the line reader: a few of the longest map rows.
+constexpr std::size_t read_chunk = 1 << 15;
+
+// An open or read that a signal interrupted is tried again, unless the
+// thread's interrupt poll asks to stop (a Python signal handler raised).
+void interrupted() {
+  if (interrupt_requested()) throw Interrupted();
+}
+
+}  // namespace
+
+LineReader::LineReader(const std::string& path, std::size_t max_line,
+                       std::uint64_t max_bytes)
+    : path_(path), max_line_(max_line), max_bytes_(max_bytes) {
+  buf_.reset(new char[read_chunk]);
+  for (;;) {
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ >= 0) break;
+    const int e = errno;
+    if (e != EINTR) throw_file_error(path, e ? e : ENOENT, "open");
+    interrupted();
+  }
 }
 
 LineReader::~LineReader() {
-  if (file_) std::fclose(file_);
-  std::free(buf_);
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool LineReader::fill() {
+  for (;;) {
+    const ssize_t n = ::read(fd_, buf_.get(), read_chunk);
+    if (n >= 0) {
+      pos_ = 0;
+      end_ = static_cast<std::size_t>(n);
+      return n > 0;
+    }
+    const int e = errno;
+    if (e != EINTR) throw_file_error(path_, e ? e : EIO, "read");
+    interrupted();
+  }
 }
 
 bool LineReader::next(std::string& line) {
   line.clear();
-  errno = 0;
-  const ssize_t len = ::getline(&buf_, &cap_, file_);
-  if (len < 0) {
-    if (std::ferror(file_)) throw_file_error(path_, errno ? errno : EIO, "read");
-    if (errno == ENOMEM) throw std::bad_alloc();
-    return false;
+  bool any = false;  // a byte of this line was seen
+  for (;;) {
+    if (pos_ == end_ && !fill()) {
+      if (!any) return false;
+      break;  // the last line has no line end
+    }
+    any = true;
+    const char* s = buf_.get() + pos_;
+    const std::size_t avail = end_ - pos_;
+    const char* nl = static_cast<const char*>(std::memchr(s, '\n', avail));
+    const std::size_t take = nl ? static_cast<std::size_t>(nl - s) : avail;
+    const std::size_t used = take + (nl ? 1 : 0);
+    if (take > max_line_ - line.size())
+      throw_malformed(path_, line_no_ + 1, "",
+                      "line longer than " + std::to_string(max_line_) +
+                          " characters");
+    if (used > max_bytes_ - consumed_)
+      throw_malformed(path_, line_no_ + 1, "",
+                      "file longer than " + std::to_string(max_bytes_) +
+                          " bytes");
+    line.append(s, take);  // zero bytes included: they are not blanks
+    consumed_ += used;
+    pos_ += used;
+    if (nl) break;
   }
-  std::size_t n = static_cast<std::size_t>(len);
-  if (n > 0 && buf_[n - 1] == '\n') --n;
-  line.assign(buf_, n);  // zero bytes included: they are not blanks
   if (!line.empty() && line.back() == '\r') line.pop_back();
   ++line_no_;
   return true;
+}
+
+std::string quoted(std::string_view token) {
+  constexpr std::size_t shown = 40;
+  if (token.size() <= shown) return "'" + std::string(token) + "'";
+  return "'" + std::string(token.substr(0, shown)) + "...' (" +
+         std::to_string(token.size()) + " characters)";
 }
 
 std::string trim_right(std::string_view s) {

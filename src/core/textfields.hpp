@@ -1,7 +1,8 @@
 // Fortran-style fixed-width and free-format text input, shared by every data
 // file reader (CCIR coefficients, modip grid, solar activity table, maps).
 #pragma once
-#include <cstdio>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,12 +34,21 @@ bool read_free_real(std::string_view item, double& out);
 // A free-format integer (optional sign, digits), within 32 bits.
 bool read_free_int(std::string_view item, int& out);
 
-// Sequential reading of a text file by lines, counting lines from 1.
+// Sequential reading of a text file by lines, counting lines from 1. Each
+// format bounds its lines (`max_line` characters, line end excluded; no line
+// of the model's files comes near the default) and the bytes read from its
+// file (`max_bytes`); beyond either the reader stops with
+// a ValueError naming the file and the line, so that a file linked to
+// /dev/zero or a runaway file fails at once instead of filling the memory.
 // Throws the typed file errors of errors.hpp when the file cannot be opened
-// or read. Line ends (LF, CRLF) are stripped.
+// or read; an interrupted open or read is retried unless the caller's
+// interrupt check asks to stop. Line ends (LF, CRLF) are stripped.
 class LineReader {
  public:
-  explicit LineReader(const std::string& path);
+  static constexpr std::size_t any_line = 1 << 16;
+  static constexpr std::uint64_t any_size = ~std::uint64_t{0};
+  explicit LineReader(const std::string& path, std::size_t max_line = any_line,
+                      std::uint64_t max_bytes = any_size);
   ~LineReader();
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
@@ -50,12 +60,20 @@ class LineReader {
   const std::string& path() const { return path_; }
 
  private:
+  bool fill();
+
   std::string path_;
-  std::FILE* file_ = nullptr;
-  char* buf_ = nullptr;  // getline's buffer
-  std::size_t cap_ = 0;
+  int fd_ = -1;
+  std::unique_ptr<char[]> buf_;
+  std::size_t pos_ = 0, end_ = 0;
+  std::size_t max_line_;
+  std::uint64_t max_bytes_, consumed_ = 0;
   long line_no_ = 0;
 };
+
+// An offending token as quoted in a message: the whole token when short,
+// otherwise its first characters and its length.
+std::string quoted(std::string_view token);
 
 // Trailing blanks of a fixed-length name are not part of it.
 std::string trim_right(std::string_view s);

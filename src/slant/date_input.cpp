@@ -1,8 +1,7 @@
 #include "slant/date_input.hpp"
 
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -14,6 +13,14 @@ namespace densora::slant {
 
 namespace {
 
+// An answer line holds up to four numbers; a line beyond this is no answer.
+constexpr std::size_t max_answer_line = 4096;
+// The table holds a record per month (or even per day) of the years the
+// model accepts, 1931..2049, each starting with its year: lines beyond 4096
+// characters or a file beyond 8 MiB hold no such table.
+constexpr std::size_t max_r12_line = 4096;
+constexpr std::uint64_t max_r12_bytes = 8 << 20;
+
 // One list-directed read: starts at a new line of input, takes blank- or
 // comma-separated items across as many lines as needed; what is left of the
 // last line is dropped.
@@ -24,13 +31,13 @@ class AnswerReader {
   void integer(int& v, const char* name) {
     const std::string item = next(name);
     if (!text::read_free_int(item, v))
-      throw_value(std::string("dat_t_sa: answer '") + item + "' for " + name +
+      throw_value("dat_t_sa: answer " + text::quoted(item) + " for " + name +
                   " is not an integer");
   }
   void real(double& v, const char* name) {
     const std::string item = next(name);
     if (!text::read_free_real(item, v))
-      throw_value(std::string("dat_t_sa: answer '") + item + "' for " + name +
+      throw_value("dat_t_sa: answer " + text::quoted(item) + " for " + name +
                   " is not a number");
   }
 
@@ -40,6 +47,10 @@ class AnswerReader {
       if (!in_->read_line(line_))
         throw Error(ErrorKind::eof, std::string("dat_t_sa: end of input while "
                                                 "reading ") + name);
+      if (line_.size() > max_answer_line)
+        throw_value("dat_t_sa: answer line of " + std::to_string(line_.size()) +
+                    " characters while reading " + name + ", more than " +
+                    std::to_string(max_answer_line));
       items_.clear();
       for (auto it : text::free_items(line_)) items_.emplace_back(it);
       pos_ = 0;
@@ -60,43 +71,21 @@ void prompt(MessageSink& out, const char* text) {
 }  // namespace
 
 void read_r12_table(const char* path) {
-  // The whole file in one read: the table is read on every slant call.
-  errno = 0;
-  std::FILE* f = std::fopen(path, "rb");
-  if (f == nullptr) throw_file_error(path, errno ? errno : ENOENT, "open");
-  std::string data;
-  char buf[1 << 15];
-  for (;;) {
-    const std::size_t n = std::fread(buf, 1, sizeof buf, f);
-    data.append(buf, n);
-    if (n < sizeof buf) break;
-  }
-  const bool failed = std::ferror(f) != 0;
-  const int err = errno ? errno : EIO;
-  std::fclose(f);
-  if (failed) throw_file_error(path, err, "read");
-
+  text::LineReader in(path, max_r12_line, max_r12_bytes);
   auto sep = [](char c) { return c == ' ' || c == '\t' || c == ','; };
   int iymax = 0;
-  long line_no = 0;
-  std::size_t pos = 0;
-  const std::size_t size = data.size();
-  while (pos < size) {
-    std::size_t end = data.find('\n', pos);
-    if (end == std::string::npos) end = size;
-    ++line_no;
-    std::size_t e = end;
-    if (e > pos && data[e - 1] == '\r') --e;
-    std::size_t b = pos;
-    while (b < e && sep(data[b])) ++b;
-    pos = end + 1;
+  std::string line;
+  while (in.next(line)) {
+    std::size_t b = 0;
+    const std::size_t e = line.size();
+    while (b < e && sep(line[b])) ++b;
     if (b == e) continue;  // blank records are skipped
     std::size_t i = b;
-    while (i < e && !sep(data[i])) ++i;
-    const std::string_view item(data.data() + b, i - b);
+    while (i < e && !sep(line[i])) ++i;
+    const std::string_view item(line.data() + b, i - b);
     if (!text::read_free_int(item, iymax))
-      throw_malformed(path, line_no, "item 1",
-                      "not an integer: '" + std::string(item) + "'");
+      throw_malformed(path, in.line_number(), "item 1",
+                      "not an integer: " + text::quoted(item));
   }
   (void)iymax;  // the last year of the table; nothing uses it
 }

@@ -1,14 +1,7 @@
 #include "slant/slant.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "core/errors.hpp"
 #include "core/layers.hpp"
@@ -78,37 +71,6 @@ RisingRay rising(const Ray& ray, double h1, double h2, double ph1,
   const double h0 = start_height(h1);
   r.s0 = std::sqrt((re + h0) * (re + h0) - pp * pp);
   return r;
-}
-
-[[noreturn]] void report_error(const std::string& path, int e) {
-  throw Error(ErrorKind::os, "cannot write report file \"" + path + "\": " +
-                                 std::strerror(e), e);
-}
-
-// Replaces the file's content by `text`. The file is cut to the new length
-// after writing rather than emptied when opened: emptying a file with data
-// makes ext4 flush it, which costs far more than the whole computation.
-void write_report(const std::string& path, const std::string& text) {
-  errno = 0;
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) report_error(path, errno ? errno : EIO);
-  int e = 0;
-  std::size_t done = 0;
-  while (done < text.size() && e == 0) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n > 0)
-      done += static_cast<std::size_t>(n);
-    else if (n < 0 && errno == EINTR)
-      continue;
-    else
-      e = n < 0 ? errno : EIO;
-  }
-  struct stat st;
-  if (e == 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-      ::ftruncate(fd, static_cast<off_t>(text.size())) != 0)
-    e = errno;
-  if (::close(fd) != 0 && e == 0 && errno != EINTR) e = errno;
-  if (e != 0) report_error(path, e);
 }
 
 }  // namespace

@@ -106,7 +106,7 @@ bool open_map(std::optional<text::LineReader>& reader, std::string_view path130,
     return false;
   }
   try {
-    reader.emplace(name);
+    reader.emplace(name, map_line_max);
   } catch (const Error& e) {
     if (e.kind() != ErrorKind::file_not_found && e.kind() != ErrorKind::os)
       throw;

@@ -15,13 +15,12 @@ namespace densora::assim {
 
 // Map paths are fixed texts of this many characters, blank padded.
 constexpr int path_len = 130;
-// A path argument as handed over by the binding: path_len characters.
-inline std::string_view path_text(const char* p) {
-  return std::string_view(p, path_len);
-}
 // Body fields: F11.5.
 constexpr int body_width = 11;
 constexpr int body_decimals = 5;
+// The widest body row: 999 columns (a three-digit count) of 11 characters.
+// What follows is ignored, but a line beyond 16384 characters is no map line.
+constexpr std::size_t map_line_max = 16384;
 
 // A value that could not be looked up.
 constexpr double no_value = std::numeric_limits<double>::quiet_NaN();

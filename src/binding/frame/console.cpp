@@ -1,6 +1,6 @@
-// Message sink and line source over sys.stdout / sys.stdin. They are used
-// with the interpreter lock held (every routine runs under it); the entry
-// points for other native code may call without it, hence PyGILState.
+// Message sink and line source over sys.stdout / sys.stdin. Routines called
+// from Python run with the interpreter lock held; the entry points for other
+// native code run without it, hence PyGILState.
 #include "binding/frame/console.hpp"
 
 #include <string>
@@ -20,6 +20,11 @@ class GilState {
   PyGILState_STATE s_;
 };
 
+[[noreturn]] void fail() {
+  python_error_raised();
+  throw PythonErrorPending();
+}
+
 class PythonStdout final : public MessageSink {
  public:
   void line(std::string_view text) override {
@@ -30,9 +35,9 @@ class PythonStdout final : public MessageSink {
     s += '\n';
     Ref str(PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()),
                                  "replace"));
-    if (!str) throw PythonErrorPending();
+    if (!str) fail();
     Ref r(PyObject_CallMethod(out, "write", "O", str.get()));
-    if (!r) throw PythonErrorPending();
+    if (!r) fail();
   }
 };
 
@@ -43,18 +48,18 @@ class PythonStdin final : public LineSource {
     PyObject* in = PySys_GetObject("stdin");  // borrowed
     if (in == nullptr || in == Py_None) return false;
     Ref line(PyObject_CallMethod(in, "readline", nullptr));
-    if (!line) throw PythonErrorPending();
+    if (!line) fail();
     const char* data = nullptr;
     Py_ssize_t size = 0;
     if (PyUnicode_Check(line.get())) {
       data = PyUnicode_AsUTF8AndSize(line.get(), &size);
-      if (data == nullptr) throw PythonErrorPending();
+      if (data == nullptr) fail();
     } else if (PyBytes_Check(line.get())) {
       data = PyBytes_AS_STRING(line.get());
       size = PyBytes_GET_SIZE(line.get());
     } else {
       PyErr_SetString(PyExc_TypeError, "sys.stdin.readline() must return a text");
-      throw PythonErrorPending();
+      fail();
     }
     if (size == 0) return false;  // end of input
     result.assign(data, static_cast<std::size_t>(size));

@@ -1,3 +1,6 @@
+// Python objects to native argument forms (see convert.hpp), and the
+// re-raising of a failed conversion with a message naming the argument.
+// Touches only the objects converted and the pending Python error.
 #include "binding/frame/convert.hpp"
 
 #include <climits>
@@ -71,12 +74,36 @@ bool int_chain(PyObject* obj, int& out, int depth) {
 }  // namespace
 
 void raise_as(const std::string& message, PyObject* fallback) {
-  PyObject* type = PyErr_Occurred();
-  if (type == nullptr) type = fallback;
-  Py_INCREF(type);
-  PyErr_Clear();
-  PyErr_SetString(type, message.c_str());
-  Py_DECREF(type);
+  if (!PyErr_Occurred()) {
+    PyErr_SetString(fallback, message.c_str());
+    return;
+  }
+  PyObject *type, *value, *tb;
+  PyErr_Fetch(&type, &value, &tb);
+  PyErr_NormalizeException(&type, &value, &tb);
+  if (tb) PyException_SetTraceback(value, tb);
+  Ref cause(value);
+  Py_XDECREF(type);
+  Py_XDECREF(tb);
+  // Subclasses whose constructors want more than a message (NumPy's array
+  // memory error, the codec errors) give way to their plain base.
+  PyObject* kind = reinterpret_cast<PyObject*>(Py_TYPE(cause.get()));
+  if (PyErr_GivenExceptionMatches(kind, PyExc_MemoryError))
+    kind = PyExc_MemoryError;
+  else if (PyErr_GivenExceptionMatches(kind, PyExc_UnicodeError))
+    kind = PyExc_UnicodeError;
+  Ref text(PyUnicode_FromStringAndSize(message.data(), static_cast<Py_ssize_t>(message.size())));
+  if (!text) return;
+  Ref raised(PyObject_CallFunctionObjArgs(kind, text.get(), nullptr));
+  if (!raised || !PyExceptionInstance_Check(raised.get())) {
+    // A type that cannot be made from a message: the fallback carries it.
+    PyErr_Clear();
+    raised = Ref(PyObject_CallFunctionObjArgs(fallback, text.get(), nullptr));
+    if (!raised) return;
+  }
+  // The original failure stays visible as the cause.
+  PyException_SetCause(raised.get(), cause.release());  // steals
+  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(raised.get())), raised.get());
 }
 
 bool to_double(PyObject* obj, double& out) { return double_chain(obj, out, 0); }
@@ -159,8 +186,7 @@ void shape_diagnostic(PyArrayObject* arr, const std::vector<npy_intp>& dims) {
 }  // namespace
 
 bool to_array(PyObject* obj, int type_num, const std::vector<npy_intp>& dims,
-              Ref& out, bool& passed_through) {
-  passed_through = false;
+              Ref& out) {
   if (PyArray_Check(obj)) {
     auto* arr = reinterpret_cast<PyArrayObject*>(obj);
     if (element_matches(arr, type_num) && PyArray_ISNOTSWAPPED(arr) &&
@@ -171,7 +197,6 @@ bool to_array(PyObject* obj, int type_num, const std::vector<npy_intp>& dims,
         return false;
       }
       out = Ref::borrow(obj);
-      passed_through = true;
       return true;
     }
   }

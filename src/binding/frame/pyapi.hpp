@@ -48,4 +48,10 @@ struct PythonErrorPending : std::exception {
   const char* what() const noexcept override { return "Python error pending"; }
 };
 
+// To be called, with the interpreter lock held, when a Python error has just
+// been raised inside a routine (before PythonErrorPending is thrown): inside
+// an entry point called from native code, where no caller receives it, the
+// error is reported as unraisable and cleared.
+void python_error_raised();
+
 }  // namespace densora::binding

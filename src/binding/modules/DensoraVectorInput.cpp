@@ -13,37 +13,18 @@ densora::PointModel& model() {
   return m;
 }
 
-namespace ref {
-double vectorinput(int* month, double* utchour, double* solarflux,
-                   double* latvec, double* lonvec, double* hgtvec,
-                   double* electrondensityarray, int* length) {
-  return densora::vectorinput(model(), *month, *utchour, *solarflux, latvec,
-                              lonvec, hgtvec, electrondensityarray, *length);
-}
-double densora(double* h, double* alat, double* along, int* mth, double* flx,
-               double* ut, double* electrondensity) {
-  return densora::densora(model(), *h, *alat, *along, *mth, *flx, *ut,
-                          *electrondensity);
-}
-}  // namespace ref
+void renew() { remake(model(), python_stdout()); }
 
-RoutineSpec vectorinput() {
-  // latvec first: its length is the default of `length`, which then fixes
-  // the extent of the other two arrays.
-  return routine<&ref::vectorinput>(
-      "vectorinput",
-      {i32("month"), f64("utchour"), f64("solarflux"),
-       arr_d("latvec", {"length"}), arr_d("lonvec", {"length"}),
-       arr_d("hgtvec", {"length"}), out_d("electrondensityarray", {"length"}),
-       opt_dim("length", "latvec")},
-      {"solarflux", "utchour", "month", "latvec", "length", "hgtvec",
-       "lonvec"});
+double vectorinput(int month, double utchour, double solarflux, const double* latvec,
+                   const double* lonvec, const double* hgtvec, double* electrondensityarray,
+                   int length) {
+  return densora::vectorinput(model(), month, utchour, solarflux, latvec, lonvec, hgtvec,
+                              electrondensityarray, length);
 }
 
-RoutineSpec densora_with_result() {
-  return routine<&ref::densora>(
-      "densora", {f64("h"), f64("alat"), f64("along"), i32("mth"), f64("flx"),
-                  f64("ut"), f64("electrondensity")});
+double densora_with_result(double h, double alat, double along, int mth, double flx,
+                           double ut, double& electrondensity) {
+  return densora::densora(model(), h, alat, along, mth, flx, ut, electrondensity);
 }
 
 const ModuleSpec& module_table() {
@@ -52,10 +33,21 @@ const ModuleSpec& module_table() {
     m.name = "DensoraVectorInput";
     m.layout = DocLayout::numpydoc;
     m.routine_names = true;
-    m.routines.push_back(vectorinput());
-    m.routines.push_back(densora_with_result());
+    m.renew_state = renew;
+    RoutineSpec v = routine<&vectorinput>(
+        "vectorinput", i32("month"), f64("utchour"), f64("solarflux"),
+        arr_d("latvec", {"length"}), arr_d("lonvec", {"length"}), arr_d("hgtvec", {"length"}),
+        out_d("electrondensityarray", {"length"}), opt_dim("length", "latvec"));
+    // latvec first: its length is the default of `length`, which then fixes
+    // the extent of the other two arrays.
+    v.order = {"solarflux", "utchour", "month", "latvec", "length", "hgtvec", "lonvec"};
+    m.routines.push_back(std::move(v));
+    m.routines.push_back(routine<&densora_with_result>(
+        "densora", f64("h"), f64("alat"), f64("along"), i32("mth"), f64("flx"), f64("ut"),
+        f64("electrondensity")));
     for (auto& r : core_routines::base_after_densora<&model>())
       m.routines.push_back(std::move(r));
+    model();  // made at import, before any routine can run
     return m;
   }();
   return s;

@@ -15,17 +15,12 @@ densora::PointModel& model() {
   return m;
 }
 
-namespace ref {
-double densora(double* x_ecef, double* y_ecef, double* z_ecef, int* mth,
-               double* flx, double* ut) {
-  return densora::densora_ecef(model(), *x_ecef, *y_ecef, *z_ecef, *mth, *flx,
-                               *ut);
+void renew() { remake(model(), python_stdout()); }
+
+double densora_ecef(double x_ecef, double y_ecef, double z_ecef, int mth, double flx,
+                    double ut) {
+  return densora::densora_ecef(model(), x_ecef, y_ecef, z_ecef, mth, flx, ut);
 }
-void eceftolaloh(double* alat, double* along, double* h, double* x_ecef,
-                 double* y_ecef, double* z_ecef) {
-  densora::eceftolaloh(*alat, *along, *h, *x_ecef, *y_ecef, *z_ecef);
-}
-}  // namespace ref
 
 const ModuleSpec& module_table() {
   static const ModuleSpec s = [] {
@@ -33,18 +28,20 @@ const ModuleSpec& module_table() {
     m.name = "Densora_ECEF2LLH";
     m.layout = DocLayout::classic;
     m.routine_names = false;
-    m.routines.push_back(routine<&ref::densora>(
-        "densora", {f64("x_ecef"), f64("y_ecef"), f64("z_ecef"), i32("mth"),
-                    f64("flx"), f64("ut")}));
+    m.renew_state = renew;
+    m.routines.push_back(routine<&densora_ecef>("densora", f64("x_ecef"), f64("y_ecef"),
+                                                f64("z_ecef"), i32("mth"), f64("flx"),
+                                                f64("ut")));
     // eceftolaloh sits right after topq.
     for (auto& r : core_routines::base_after_densora<&model>()) {
       bool after = std::string_view(r.name) == "topq";
       m.routines.push_back(std::move(r));
       if (after)
-        m.routines.push_back(routine<&ref::eceftolaloh>(
-            "eceftolaloh", {f64("alat"), f64("along"), f64("h"),
-                            f64("x_ecef"), f64("y_ecef"), f64("z_ecef")}));
+        m.routines.push_back(routine<&densora::eceftolaloh>(
+            "eceftolaloh", f64("alat"), f64("along"), f64("h"), f64("x_ecef"),
+            f64("y_ecef"), f64("z_ecef")));
     }
+    model();  // made at import, before any routine can run
     return m;
   }();
   return s;

@@ -2,6 +2,7 @@
 // points, with the ray geometry, the quadrature, the date input and the core
 // routines; the shared blocks nepar and timin view the module's state.
 #include "binding/frame/console.hpp"
+#include "core/errors.hpp"
 #include "binding/modules/core_routines.hpp"
 #include "slant/geometry.hpp"
 #include "slant/slant.hpp"
@@ -16,64 +17,32 @@ SlantModel& slant() {
   return s;
 }
 
+// A fresh state starts with zero blocks, as at import.
+void renew() { remake(slant(), python_stdout(), python_stdin()); }
+
 densora::PointModel& model() { return slant().model; }
 
-namespace ref {
-double slantdensora(double* ph1, double* alng1, double* h1, double* ph2,
-                    double* alng2, double* h2, int* nday, int* mth1, int* iyr,
-                    double* tt, double* flx1) {
-  return slant().slantdensora(*ph1, *alng1, *h1, *ph2, *alng2, *h2, *nday,
-                              *mth1, *iyr, *tt, *flx1);
+// An interrupted call (Ctrl-C) leaves the blocks as they were before it; a
+// failed one leaves them as the model does.
+double slantdensora(double ph1, double alng1, double h1, double ph2, double alng2, double h2,
+                    int nday, int mth1, int iyr, double tt, double flx1) {
+  SlantModel& s = slant();
+  const densora::slant::Nepar nepar = s.nepar;
+  const densora::slant::Timin timin = s.timin;
+  try {
+    return s.slantdensora(ph1, alng1, h1, ph2, alng2, h2, nday, mth1, iyr, tt, flx1);
+  } catch (const densora::Interrupted&) {
+    s.nepar = nepar;
+    s.timin = timin;
+    throw;
+  }
 }
-double gint(double* g1, double* g2, double* eps, double* pp, double* re,
-            double* s1, double* c1, double* ssig, double* csig,
-            double* along1) {
-  return slant().gint(*g1, *g2, *eps, *pp, *re, *s1, *c1, *ssig, *csig,
-                      *along1);
-}
-double gintv(double* g1, double* g2, double* eps) {
-  return slant().gintv(*g1, *g2, *eps);
-}
-void rays(double* r1, double* h1, double* ph1, double* alng1, double* r2,
-          double* h2, double* ph2, double* alng2, double* zeta, double* pp,
-          double* re, double* sp, double* cp, double* s2, double* c2,
-          double* ssig, double* csig, double* along1) {
-  densora::slant::rays(slant().out(), *r1, *h1, *ph1, *alng1, *r2, *h2, *ph2,
-                       *alng2, *zeta, *pp, *re, *sp, *cp, *s2, *c2, *ssig,
-                       *csig, *along1);
-}
-void dat_t_sa(int* k, int* iyr, int* mth, int* nday, double* tt, double* r12,
-              double* flx) {
-  slant().dat_t_sa(*k, *iyr, *mth, *nday, *tt, *r12, *flx);
-}
-void gcirc(double* alat1, double* alat2, double* along1, double* along2,
-           double* s1, double* c1, double* s2, double* c2, double* ssig,
-           double* csig, double* psi) {
-  densora::slant::gcirc(*alat1, *alat2, *along1, *along2, *s1, *c1, *s2, *c2,
-                        *ssig, *csig, *psi);
-}
-void naut(double* r1, double* r2, double* ph1, double* ph2, double* alng1,
-          double* alng2, double* akappa, double* pp, double* php,
-          double* alamp, double* zeta, double* cchi) {
-  densora::slant::naut(*r1, *r2, *ph1, *ph2, *alng1, *alng2, *akappa, *pp,
-                       *php, *alamp, *zeta, *cchi);
-}
-void geogra(double* s, double* pp, double* re, double* s1, double* c1,
-            double* ssig, double* csig, double* along1, double* h,
-            double* alat, double* along) {
-  densora::slant::geogra(*s, *pp, *re, *s1, *c1, *ssig, *csig, *along1, *h,
-                         *alat, *along);
-}
-double eld(double* s, double* pp, double* re, double* s1, double* c1,
-           double* ssig, double* csig, double* along1) {
-  return slant().eld(*s, *pp, *re, *s1, *c1, *ssig, *csig, *along1);
-}
-}  // namespace ref
 
-std::vector<ArgSpec> floats(std::initializer_list<const char*> names) {
-  std::vector<ArgSpec> v;
-  for (const char* n : names) v.push_back(f64(n));
-  return v;
+void rays(double& r1, double h1, double ph1, double alng1, double& r2, double h2,
+          double ph2, double& alng2, double& zeta, double& pp, double re, double& sp,
+          double& cp, double& s2, double& c2, double& ssig, double& csig, double& along1) {
+  densora::slant::rays(slant().out(), r1, h1, ph1, alng1, r2, h2, ph2, alng2, zeta, pp, re,
+                       sp, cp, s2, c2, ssig, csig, along1);
 }
 
 const ModuleSpec& module_table() {
@@ -82,38 +51,37 @@ const ModuleSpec& module_table() {
     m.name = "slantDensora";
     m.layout = DocLayout::classic;
     m.routine_names = false;
+    m.renew_state = renew;
     m.routines.push_back(core_routines::densora<&model>());
     for (auto& r : core_routines::base_after_densora<&model>())
       m.routines.push_back(std::move(r));
-    m.routines.push_back(routine<&ref::slantdensora>(
-        "slantdensora",
-        {f64("ph1"), f64("alng1"), f64("h1"), f64("ph2"), f64("alng2"),
-         f64("h2"), i32("nday"), i32("mth1"), i32("iyr"), f64("tt"),
-         f64("flx1")}));
-    m.routines.push_back(routine<&ref::gint>(
-        "gint", floats({"g1", "g2", "eps", "pp", "re", "s1", "c1", "ssig",
-                        "csig", "along1"})));
+    m.routines.push_back(routine<&slantdensora>(
+        "slantdensora", f64("ph1"), f64("alng1"), f64("h1"), f64("ph2"), f64("alng2"),
+        f64("h2"), i32("nday"), i32("mth1"), i32("iyr"), f64("tt"), f64("flx1")));
+    m.routines.push_back(method<&SlantModel::gint, &slant>(
+        "gint", f64("g1"), f64("g2"), f64("eps"), f64("pp"), f64("re"), f64("s1"),
+        f64("c1"), f64("ssig"), f64("csig"), f64("along1")));
     m.routines.push_back(
-        routine<&ref::gintv>("gintv", floats({"g1", "g2", "eps"})));
-    m.routines.push_back(routine<&ref::rays>(
-        "rays", floats({"r1", "h1", "ph1", "alng1", "r2", "h2", "ph2", "alng2",
-                        "zeta", "pp", "re", "sp", "cp", "s2", "c2", "ssig",
-                        "csig", "along1"})));
-    m.routines.push_back(routine<&ref::dat_t_sa>(
-        "dat_t_sa", {i32("k"), i32("iyr"), i32("mth"), i32("nday"), f64("tt"),
-                     f64("r12"), f64("flx")}));
-    m.routines.push_back(routine<&ref::gcirc>(
-        "gcirc", floats({"alat1", "alat2", "along1", "along2", "s1", "c1",
-                         "s2", "c2", "ssig", "csig", "psi"})));
-    m.routines.push_back(routine<&ref::naut>(
-        "naut", floats({"r1", "r2", "ph1", "ph2", "alng1", "alng2", "akappa",
-                        "pp", "php", "alamp", "zeta", "cchi"})));
-    m.routines.push_back(routine<&ref::geogra>(
-        "geogra", floats({"s", "pp", "re", "s1", "c1", "ssig", "csig",
-                          "along1", "h", "alat", "along"})));
-    m.routines.push_back(routine<&ref::eld>(
-        "eld", floats({"s", "pp", "re", "s1", "c1", "ssig", "csig",
-                       "along1"})));
+        method<&SlantModel::gintv, &slant>("gintv", f64("g1"), f64("g2"), f64("eps")));
+    m.routines.push_back(routine<&rays>(
+        "rays", f64("r1"), f64("h1"), f64("ph1"), f64("alng1"), f64("r2"), f64("h2"),
+        f64("ph2"), f64("alng2"), f64("zeta"), f64("pp"), f64("re"), f64("sp"), f64("cp"),
+        f64("s2"), f64("c2"), f64("ssig"), f64("csig"), f64("along1")));
+    m.routines.push_back(method<&SlantModel::dat_t_sa, &slant>(
+        "dat_t_sa", i32("k"), i32("iyr"), i32("mth"), i32("nday"), f64("tt"), f64("r12"),
+        f64("flx")));
+    m.routines.push_back(routine<&densora::slant::gcirc>(
+        "gcirc", f64("alat1"), f64("alat2"), f64("along1"), f64("along2"), f64("s1"),
+        f64("c1"), f64("s2"), f64("c2"), f64("ssig"), f64("csig"), f64("psi")));
+    m.routines.push_back(routine<&densora::slant::naut>(
+        "naut", f64("r1"), f64("r2"), f64("ph1"), f64("ph2"), f64("alng1"), f64("alng2"),
+        f64("akappa"), f64("pp"), f64("php"), f64("alamp"), f64("zeta"), f64("cchi")));
+    m.routines.push_back(routine<&densora::slant::geogra>(
+        "geogra", f64("s"), f64("pp"), f64("re"), f64("s1"), f64("c1"), f64("ssig"),
+        f64("csig"), f64("along1"), f64("h"), f64("alat"), f64("along")));
+    m.routines.push_back(method<&SlantModel::eld, &slant>(
+        "eld", f64("s"), f64("pp"), f64("re"), f64("s1"), f64("c1"), f64("ssig"),
+        f64("csig"), f64("along1")));
 
     SlantModel& st = slant();
     m.blocks.push_back(

@@ -1,0 +1,185 @@
+"""Files written all or nothing.
+
+A file is written under a temporary name in its own directory, flushed to
+the disk and then renamed over the old one, so that a full disk, a file size
+limit or an interruption leaves the old file as it was.  A set of files (the
+twelve CCIR months) is first written completely into a temporary directory
+beside them and read back; only then are the files moved in.  The old files
+are kept aside while they are moved, and an interruption in the middle puts
+them back: the directory holds the old set or the new one, never a mix.
+Temporaries are removed on every failure.
+"""
+from __future__ import annotations
+
+import contextlib
+import os
+import secrets
+import shutil
+import signal
+import tempfile
+import threading
+from typing import IO, Dict, Iterator, Optional, Union
+
+PathLike = Union[str, "os.PathLike[str]"]
+Content = Union[str, bytes]
+
+
+def _bytes(data: Content, encoding: str) -> bytes:
+    return data.encode(encoding) if isinstance(data, str) else bytes(data)
+
+
+def _sync_directory(directory: str) -> None:
+    """Makes a rename durable; file systems that cannot sync a directory
+    (some network ones) are left to their own schedule."""
+    try:
+        fd = os.open(directory or ".", os.O_RDONLY)
+    except OSError:
+        return
+    try:
+        os.fsync(fd)
+    except OSError:
+        pass
+    finally:
+        os.close(fd)
+
+
+def _create_beside(path: str) -> "tuple[int, str]":
+    """A new file in path's directory under a hidden temporary name; created
+    with mode 0666 less the umask, as a plain new file would be."""
+    directory, name = os.path.split(path)
+    while True:
+        tmp = os.path.join(directory, f".{name}.{secrets.token_hex(4)}.tmp")
+        try:
+            return os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_EXCL
+                           | getattr(os, "O_CLOEXEC", 0), 0o666), tmp
+        except FileExistsError:
+            continue
+
+
+def _remove(path: str) -> None:
+    with contextlib.suppress(OSError):
+        os.unlink(path)
+
+
+@contextlib.contextmanager
+def replacing(path: PathLike, binary: bool = False, encoding: str = "ascii",
+              follow_symlinks: bool = False) -> Iterator[IO]:
+    """A file object whose content replaces `path` when the block ends
+    without an exception (the file then keeps the permission bits of the one
+    it replaces); after an exception `path` is untouched and the temporary
+    gone.  A symbolic link at `path` is itself replaced unless
+    `follow_symlinks`, which writes the file it names."""
+    path = os.fspath(path)
+    if follow_symlinks:
+        path = os.path.realpath(path)
+    try:
+        mode: Optional[int] = os.stat(path).st_mode & 0o7777
+    except FileNotFoundError:
+        mode = None
+    fd, tmp = _create_beside(path)
+    try:
+        with os.fdopen(fd, "wb" if binary else "w",
+                       **({} if binary else {"encoding": encoding, "newline": "\n"})) as f:
+            yield f
+            f.flush()
+            os.fsync(f.fileno())
+        if mode is not None:
+            os.chmod(tmp, mode)
+        os.replace(tmp, path)
+    except BaseException:
+        _remove(tmp)
+        raise
+    _sync_directory(os.path.dirname(path))
+
+
+def write_file(path: PathLike, data: Content, encoding: str = "ascii",
+               follow_symlinks: bool = False) -> None:
+    """Replaces `path` by `data` (text in `encoding`, or bytes), all or
+    nothing; see `replacing`."""
+    with replacing(path, binary=True, follow_symlinks=follow_symlinks) as f:
+        f.write(_bytes(data, encoding))
+
+
+@contextlib.contextmanager
+def _signals_held() -> Iterator[None]:
+    """Holds back Ctrl-C while a few renames run (in the main thread, where
+    Python handles signals); a Ctrl-C meanwhile is raised afterwards."""
+    if (threading.current_thread() is not threading.main_thread()
+            or signal.getsignal(signal.SIGINT) is None):  # set outside Python
+        yield
+        return
+    caught = []
+    previous = signal.signal(signal.SIGINT, lambda s, f: caught.append(f))
+    try:
+        yield
+    finally:
+        signal.signal(signal.SIGINT, previous)
+    if caught:
+        if callable(previous):
+            previous(signal.SIGINT, caught[0])
+        elif previous == signal.SIG_DFL:
+            raise KeyboardInterrupt
+
+
+def write_set(directory: PathLike, files: Dict[str, Content],
+              encoding: str = "ascii") -> None:
+    """Replaces the files named in `files` (plain names) in `directory` as
+    one set: all are written into a temporary directory there and read back,
+    then moved in.  After any failure the directory holds the old set (the old
+    files, or no file where there was none) and no temporary."""
+    directory = os.fspath(directory)
+    for name in files:
+        if os.path.basename(name) != name or name in ("", ".", ".."):
+            raise ValueError(f"{name!r} is not a plain file name")
+    content = {n: _bytes(d, encoding) for n, d in files.items()}
+    work = tempfile.mkdtemp(prefix=".densora-", suffix=".tmp", dir=directory)
+    try:
+        new = os.path.join(work, "new")
+        old = os.path.join(work, "old")
+        os.mkdir(new)
+        os.mkdir(old)
+        for name, data in content.items():
+            fd = os.open(os.path.join(new, name),
+                         os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666)
+            with os.fdopen(fd, "wb") as f:
+                f.write(data)
+                f.flush()
+                os.fsync(f.fileno())
+        for name, data in content.items():
+            with open(os.path.join(new, name), "rb") as f:
+                if f.read() != data:
+                    raise OSError(f"{os.path.join(directory, name)}: the file "
+                                  "read back differs from what was written")
+        _sync_directory(new)
+        _move_in(directory, new, old, list(content))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    _sync_directory(directory)
+
+
+def _move_in(directory: str, new: str, old: str, names) -> None:
+    """Moves the new files in; on a failure part way the files already
+    moved are replaced by the old ones again (kept in `old` by a second
+    link, or a copy where links are not possible)."""
+    moved = []
+    with _signals_held():
+        try:
+            for name in names:
+                target = os.path.join(directory, name)
+                had_old = os.path.lexists(target)
+                if had_old:
+                    kept = os.path.join(old, name)
+                    try:
+                        os.link(target, kept, follow_symlinks=False)
+                    except OSError:
+                        shutil.copy2(target, kept, follow_symlinks=False)
+                os.replace(os.path.join(new, name), target)
+                moved.append((name, had_old))
+        except BaseException:
+            for name, had_old in reversed(moved):
+                target = os.path.join(directory, name)
+                if had_old:
+                    os.replace(os.path.join(old, name), target)
+                else:
+                    _remove(target)
+            raise
