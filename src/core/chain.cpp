@@ -63,11 +63,13 @@ PointGeometry point_geometry(const Epoch& e, const double* pmodip, double alat,
     const double xlt = fmod_whole(along / 15 + e.ut1 + 24, 24);
     return Pair{xlt, std::cos(pi12 * xlt)};
   };
-  auto* lat_cache = thread_cache<BitsCache<Pair, 8>>();
-  const Pair sc = lat_cache ? lat_cache->get(alat, 0, of_lat) : of_lat();
-  struct LonCache : BitsCache<Pair, 9> {};
-  auto* lon_cache = thread_cache<LonCache>();
-  const Pair lt = lon_cache ? lon_cache->get(along, e.ut1, of_lon) : of_lon();
+  struct Caches {  // one thread-local lookup for both
+    BitsCache<Pair, 8> lat;
+    BitsCache<Pair, 9> lon;
+  };
+  Caches* c = thread_cache<Caches>();
+  const Pair sc = c ? c->lat.get(alat, 0, of_lat) : of_lat();
+  const Pair lt = c ? c->lon.get(along, e.ut1, of_lon) : of_lon();
   g.xlt = lt.x;
   g.xmodip = pmodip != nullptr ? amodip(pmodip, alat, along)
                                : std::numeric_limits<double>::quiet_NaN();
