@@ -19,7 +19,8 @@ harnesses=("${@:-${all[@]}}")
 # The readers and what they need. -ffp-contract=off as in the modules.
 sources=(src/core/textfields.cpp src/core/parallel.cpp src/core/errors.cpp src/core/ccir.cpp
          src/core/layers.cpp src/core/profile.cpp src/core/modip.cpp
-         src/core/messages.cpp src/assimilated/point/mapfiles.cpp
+         src/core/messages.cpp src/core/mapgrid.cpp
+         src/assimilated/point/mapfiles.cpp
          src/assimilated/grid/wholemap.cpp src/slant/date_input.cpp)
 flags=(-std=c++17 -O1 -g -fno-omit-frame-pointer -ffp-contract=off
        -fsanitize=address,undefined -fno-sanitize-recover=undefined

@@ -1,11 +1,14 @@
 """Shared fixtures: the real data directory, a scratch working directory with
-the data files linked in, and a fresh interpreter for first-call behaviour."""
+the data files linked in, the real maps read once, and a fresh interpreter
+for first-call behaviour."""
+import json
 import os
 import subprocess
 import sys
 import textwrap
 from pathlib import Path
 
+import numpy as np
 import pytest
 
 DATA_FILES = ["modip.asc", "R12.dat"] + [f"ccir{m + 10}.asc" for m in range(1, 13)]
@@ -80,3 +83,54 @@ def run_py(code, cwd=None, env=None, stdin=None, timeout=120):
 def fresh():
     """Fresh-interpreter runner (module-wide state starts at its initial values)."""
     return run_py
+
+
+# A fresh interpreter for run_in: `body` uses pd(...), attempt(...) and emit(...).
+PRELUDE = """
+import json, math, os, numpy as np, Densora
+def pd(lat, lon, mth, ut, flx):
+    hm, aep, bb = np.zeros(3), np.zeros(3), np.zeros(6)
+    Densora.prepden(lat, lon, mth, ut, flx, hm, aep, bb)
+    return [float(x) for x in (*hm, *aep, *bb)]
+def fof2_of(p):
+    return math.sqrt(p[3] / 0.496)
+def m3000_of(p):
+    f = fof2_of(p)
+    dndhmx = 38.5 * 0.124 * f * f / p[10]
+    return math.exp((math.log(dndhmx) + 3.467 - 1.714 * math.log(f)) / 2.02)
+def attempt(fn, *a):
+    try:
+        return ["ok", fn(*a)]
+    except Exception as e:
+        return [type(e).__name__, str(e)]
+results = []
+emit = results.append
+"""
+
+
+def run_in(fresh, cwd, body):
+    """Runs `body` after PRELUDE in a fresh interpreter in `cwd`; returns the
+    emitted results and the whole standard output."""
+    code = PRELUDE + textwrap.dedent(body) + "\nprint('RESULT' + json.dumps(results))\n"
+    proc = fresh(code, cwd=cwd)
+    assert proc.returncode == 0, proc.stderr
+    line = [ln for ln in proc.stdout.splitlines() if ln.startswith("RESULT")][-1]
+    return json.loads(line[len("RESULT"):]), proc.stdout
+
+
+@pytest.fixture(scope="session")
+def real_maps(data_dir, tmp_path_factory):
+    """The real modip grid (loaded by the module) and every month's CCIR
+    coefficients (read independently)."""
+    Densora = pytest.importorskip("Densora")
+    from reference import read_ccir
+    d = tmp_path_factory.mktemp("grid")
+    (d / "modip.asc").symlink_to(data_dir / "modip.asc")
+    grid = np.zeros((40, 39), order="F")
+    cwd = os.getcwd()
+    os.chdir(d)
+    try:
+        Densora.modin("modip.asc", grid)
+    finally:
+        os.chdir(cwd)
+    return grid, {m: read_ccir(data_dir / ("ccir%02d.asc" % (m + 10))) for m in range(1, 13)}

@@ -5,9 +5,9 @@ import math
 import numpy as np
 import pytest
 
-from test_assimilated_point import (MSG, STAMP, bilinear, fields, header_line,
-                                    map_name, maps, padded, stdout_lines,
-                                    write_map)
+from reference import bilinear
+from test_assimilated_point import (MSG, STAMP, fields, header_line, map_name,
+                                    maps, padded, stdout_lines, write_map)
 
 G = pytest.importorskip("DensoraIonosonde_gridProcessing")
 

@@ -5,6 +5,8 @@ import math
 import numpy as np
 import pytest
 
+from reference import b2bot_of, bilinear
+
 P = pytest.importorskip("DensoraIonosonde")
 
 MSG = " Fehler beim Oeffnen der Datei"
@@ -65,15 +67,6 @@ def fields(nlat, nlon):
     """Distinct node values that are not a bilinear function of the indices."""
     i, j = np.meshgrid(np.arange(nlat), np.arange(nlon), indexing="ij")
     return 3.0 + 0.5 * i + 0.25 * j + 0.125 * i * j + 0.0625 * i * i
-
-
-def bilinear(vals, i0, j0, p, q):
-    """The lookup rule, from a table of node values (0-based cell)."""
-    nlat, nlon = vals.shape
-    i1 = i0 + 1 if i0 + 1 < nlat else i0
-    j1 = j0 + 1 if j0 + 1 < nlon else j0
-    return ((1 - p) * (1 - q) * vals[i0, j0] + (1 - p) * q * vals[i1, j0]
-            + p * (1 - q) * vals[i0, j1] + p * q * vals[i1, j1])
 
 
 def stdout_lines(capsys):
@@ -249,12 +242,6 @@ def uniform_maps(mapdir, fof2, hmf2, n=5):
     write_map(mapdir / map_name("hmF2"), np.full((n, n), hmf2), -10.0, 5.0, 0.0, 5.0)
 
 
-def b2bot(fof2, m3000):
-    """Bottomside thickness of the profile parameters from foF2 and M(3000)F2."""
-    nmf2 = 0.124 * fof2 * fof2
-    return 38.5 * nmf2 / math.exp(-3.467 + 1.714 * math.log(fof2) + 2.02 * math.log(m3000))
-
-
 def test_m3000_from_a_350_km_peak(maps):
     uniform_maps(maps, 8.0, 350.0)
     assert 1490 / 526 == pytest.approx(2.8327, abs=5e-5)
@@ -263,7 +250,7 @@ def test_m3000_from_a_350_km_peak(maps):
     P.prepden2(0.0, 10.0, 3, 12.0, 120.0, hmp, fo, hm, aep, bb)
     assert hm[0] == 350.0 and hm[1] == (350.0 + 120.0) / 2 and hm[2] == 120.0
     assert aep[0] == pytest.approx(4 * 0.124 * 64, rel=1e-14)
-    assert bb[4] == pytest.approx(b2bot(8.0, 1490 / 526), rel=1e-13)
+    assert bb[4] == pytest.approx(b2bot_of(8.0, 1490 / 526), rel=1e-13)
     # The profile parameters step alone, with that M(3000)F2 handed in.
     hm2, aep2, bb2 = np.zeros(3), np.zeros(3), np.zeros(6)
     P.prepmdgr2(0.0, 10.0, 12.0, hmp, fo, 3, 50.0, 8.0, 0.0, 2.0, 1490 / 526, hm2, bb2, aep2)
@@ -369,3 +356,23 @@ def test_density_does_not_depend_on_the_modip_grid(tmp_path, fresh):
         assert r.returncode == 0, r.stderr
         results.append(r.stdout)
     assert results[0] == results[1]
+
+
+def test_a_directory_in_place_of_a_map_cannot_be_opened(maps, capsys):
+    """A directory cannot be opened as a map file: the message line at each
+    attempt, then the error naming it, exactly as for a missing file."""
+    G = pytest.importorskip("DensoraIonosonde_gridProcessing")
+    write_map(maps / map_name("hmF2"), np.full((3, 3), 300.0), 0.0, 5.0, 0.0, 5.0)
+    (maps / map_name("foF2")).mkdir()
+    line = MSG + str(maps / map_name("foF2")).ljust(130)
+    with pytest.raises(OSError, match=map_name("foF2")):
+        P.densoraionosonde(300.0, 5.0, 5.0, 1, 100.0, 12.0, 5, 2015, 7, 0)
+    # The foF2 header and the foF2 body of one evaluation.
+    assert capsys.readouterr().out.splitlines() == [line, line]
+    with pytest.raises(OSError, match=map_name("foF2")):
+        G.readheader(str(maps / map_name("foF2")))
+    assert capsys.readouterr().out.splitlines() == [line]
+    with pytest.raises(OSError, match=map_name("foF2")):
+        G.gridcalculation(300.0, 0.0, 5.0, 5.0, 0.0, 5.0, 5.0, 2015, 1, 5, 7, 0, 12.0, 100.0)
+    # Its header, then its load.
+    assert capsys.readouterr().out.splitlines() == [line, line]

@@ -25,7 +25,8 @@ class Row:
     module: str
     name: str
     code: str            # an expression; `m` is the module, `np` NumPy
-    expect: tuple        # ("raises", ExceptionName, text the message holds) or ("nan",)
+    expect: tuple        # ("raises", ExceptionName, text the message holds), ("nan",),
+                         # ("finite",), ("value", repr of the result) or ("returns",)
     setup: str = "data"  # data directory the row runs in (see DATA_SETUPS)
     max_msg: int = 0     # when set, the longest message allowed (a long token is cut)
 
@@ -43,6 +44,15 @@ GOOD = {
 
 R = "raises"
 NAN = ("nan",)
+FINITE = ("finite",)     # a finite float
+RETURNS = ("returns",)   # an ordinary result, no exception
+
+
+def value(text):
+    """The result whose repr is `text`."""
+    return ("value", text)
+
+
 LONG = "'" + "x" * 5000 + "'"
 HUGE = "10.0**308"
 
@@ -84,11 +94,13 @@ def point_rows(mod, call):
         ("inf_longitude", c("300.0", "45.0", "float('inf')", "4", "100.0", "12.0"), NAN),
         ("nan_time", c("300.0", "45.0", "15.0", "4", "100.0", "float('nan')"), NAN),
         ("inf_time", c("300.0", "45.0", "15.0", "4", "100.0", "float('inf')"), NAN),
-        ("huge_time", c("300.0", "45.0", "15.0", "4", "100.0", HUGE), None),
-        ("huge_longitude", c("300.0", "45.0", HUGE, "4", "100.0", "12.0"), None),
-        ("huge_height", c(HUGE, "45.0", "15.0", "4", "100.0", "12.0"), None),
+        # The time is taken modulo 24 h, whatever its size.
+        ("huge_time", c("300.0", "45.0", "15.0", "4", "100.0", HUGE), FINITE),
+        # The longitude harmonics of the largest doubles overflow.
+        ("huge_longitude", c("300.0", "45.0", HUGE, "4", "100.0", "12.0"), NAN),
+        ("huge_height", c(HUGE, "45.0", "15.0", "4", "100.0", "12.0"), FINITE),
         ("flux_below_63", c("300.0", "45.0", "15.0", "4", "62.9", "12.0"), (R, "ValueError", "63")),
-        ("flux_nan", c("300.0", "45.0", "15.0", "4", "float('nan')", "12.0"), None),
+        ("flux_nan", c("300.0", "45.0", "15.0", "4", "float('nan')", "12.0"), NAN),
         ("flux_minus_inf", c("300.0", "45.0", "15.0", "4", "-float('inf')", "12.0"),
          (R, "ValueError", "63")),
         ("missing_argument", c("300.0", "45.0", "15.0", "4", "100.0", None),
@@ -109,7 +121,7 @@ rows("Densora", point_rows("Densora", densora_call("Densora")) + [
      (R, "error", "`hm' of Densora.prepden")),
     ("prepden_readonly_and_strided",
      "m.prepden(45.0, 15.0, 4, 12.0, 100.0, np.zeros(3)[::1].copy().__array__().view(), "
-     "np.zeros(6)[::2], np.frombuffer(bytes(48), dtype=float))", None),
+     "np.zeros(6)[::2], np.frombuffer(bytes(48), dtype=float))", value("None")),
     ("modin_missing_file", "m.modin('nosuch.asc', np.zeros((40, 39), order='F'))",
      (R, "FileNotFoundError", "nosuch.asc")),
     ("modin_directory", "m.modin('.', np.zeros((40, 39), order='F'))", (R, "OSError", "\".\"")),
@@ -133,7 +145,8 @@ rows("Densora", point_rows("Densora", densora_call("Densora")) + [
     ("gamma1_negative_nq", "m.gamma1(1.0, 1.0, 1.0, 1.0, 6, [-5, -7], 76, 13, np.zeros(988))",
      (R, "ValueError", "nq(1)")),
     ("cciri_month_13", "m.cciri(1.0, 13, 12.0, 50.0, 1.0, 1.0, 0.0, 0.0)", (R, "ValueError", "mth")),
-    ("finter3_noncontiguous", "m.finter3(np.arange(8.0)[::2], 0.5)", None),
+    # Nodes 0, 2, 4, 6 of a straight line: 3 halfway between the middle two.
+    ("finter3_noncontiguous", "m.finter3(np.arange(8.0)[::2], 0.5)", value("3.0")),
     ("finter3_oversized", "m.finter3(np.zeros(10**6), 0.5)", (R, "error", "`z' of Densora.finter3")),
     ("ef1r_month_0", "m.ef1r(1.0, 0, 100.0, 30.0, 5.0, 0.0, 0.0)", (R, "ValueError", "m")),
 ])
@@ -157,7 +170,7 @@ rows("DensoraVectorInput", point_rows(
      NAN),
     ("vector_readonly_noncontiguous",
      "m.vectorinput(4, 12.0, 100.0, np.frombuffer(np.zeros(4).tobytes())[::2], np.zeros(4)[::2], "
-     "np.full(4, 300.0, dtype='>f8')[::2])", None),
+     "np.full(4, 300.0, dtype='>f8')[::2])", RETURNS),
     ("vector_ragged", "m.vectorinput(4, 12.0, 100.0, [[1.0], [1.0, 2.0]], [1.0], [300.0])",
      (R, "ValueError", "`latvec' of DensoraVectorInput.vectorinput")),
     ("vector_huge_length_arg", "m.vectorinput(4, 12.0, 100.0, [1.0], [1.0], [1.0], length=2**31)",
@@ -174,11 +187,12 @@ rows("Densora_ECEF2LLH", [
     ("ecef_flux_below_63", f"m.densora({XYZ}, 4, 0.0, 12.0)", (R, "ValueError", "63")),
     ("ecef_centre", "m.densora(1000.0, 0.0, 1000.0, 4, 100.0, 12.0)", (R, "ValueError", "x_ecef")),
     ("ecef_nan", "m.densora(float('nan'), 0.0, 6.4e6, 4, 100.0, 12.0)", NAN),
-    ("ecef_inf", "m.densora(float('inf'), 0.0, 6.4e6, 4, 100.0, 12.0)", None),
-    ("ecef_huge", f"m.densora({HUGE}, {HUGE}, {HUGE}, 4, 100.0, 12.0)", None),
+    # No position: an infinite coordinate, or one whose square overflows.
+    ("ecef_inf", "m.densora(float('inf'), 0.0, 6.4e6, 4, 100.0, 12.0)", NAN),
+    ("ecef_huge", f"m.densora({HUGE}, {HUGE}, {HUGE}, 4, 100.0, 12.0)", NAN),
     ("ecef_month_13", "m.densora(4517590.0, 1210502.0, 4487348.0, 13, 100.0, 12.0)",
      (R, "ValueError", "mth")),
-    ("eceftolaloh_nan", "m.eceftolaloh(0.0, 0.0, 0.0, float('nan'), 0.0, 0.0)", None),
+    ("eceftolaloh_nan", "m.eceftolaloh(0.0, 0.0, 0.0, float('nan'), 0.0, 0.0)", value("None")),
 ])
 
 
@@ -211,13 +225,16 @@ rows("slantDensora", [
     ("slant_latitude_91", ray(ph1="91.0"), (R, "ValueError", "")),
     ("slant_below_ground", ray(h1="-100.0", h2="-50.0"), (R, "ValueError", "")),
     ("slant_nan_position", ray(h1="float('nan')"), NAN),
-    ("slant_inf_height", ray(h2="float('inf')"), None),
-    ("slant_huge_height", ray(h2=HUGE), None),
+    ("slant_inf_height", ray(h2="float('inf')"), NAN),
+    ("slant_huge_height", ray(h2=HUGE), NAN),
     ("slant_flux_below_63", ray(flx1="50.0"), (R, "ValueError", "63")),
-    ("slant_flux_nan", ray(flx1="float('nan')"), None),
+    ("slant_flux_nan", ray(flx1="float('nan')"), NAN),
     ("slant_int_overflow", ray(iyr="2**32"), (R, "OverflowError", "iyr")),
-    ("gint_nan_tolerance", "m.gint(0.0, 100.0, float('nan'), 6500.0, 6371.2, 0.5, 0.8, 0.1, 0.99, 10.0)", None),
-    ("gintv_huge_range", f"m.gintv(0.0, {HUGE}, 1e-3)", None),
+    # No estimate passes a NaN tolerance: the rule returns its last one.
+    ("gint_nan_tolerance", "m.gint(0.0, 100.0, float('nan'), 6500.0, 6371.2, 0.5, 0.8, 0.1, 0.99, 10.0)",
+     FINITE),
+    # The steps of a range near the largest double overflow.
+    ("gintv_huge_range", f"m.gintv(0.0, {HUGE}, 1e-3)", value("inf")),
     ("dat_t_sa_prompt_without_input", "m.dat_t_sa(1, 2000, 4, 15, 12.0, 0.0, 100.0)",
      (R, "EOFError", "")),
     ("dat_t_sa_long_token", answers("7" * 3000 + "q 4"), (R, "ValueError", "(3001 characters) for iyr"), 300),
@@ -277,7 +294,7 @@ rows("DensoraIonosonde_gridProcessing", [
      (R, "ValueError", "")),
     ("interpolate_indices_out_of_range",
      "m.interpolatefof2(1.0, 1.0, 2**31 - 1, -2**31, np.zeros((73, 145), order='F'), 73, 145, 0.0, 0.0, 1.0, 1.0, 0.0)",
-     None),
+     value("None")),
     ("interpolate_capacity", "m.interpolatehmf2(1.0, 1.0, 1, 1, np.zeros((73, 145), order='F'), 74, 146, 0.0, 0.0, 1.0, 1.0, 0.0)",
      (R, "ValueError", "maxindlat")),
     ("interpolate_wrong_array", "m.interpolatehmf2(1.0, 1.0, 1, 1, np.zeros((73, 144)), 73, 145, 0.0, 0.0, 1.0, 1.0, 0.0)",
@@ -579,6 +596,12 @@ def check(outcome, expect, fresh, max_msg=0):
             assert outcome["exc"] in ("ValueError",), outcome
     elif expect[0] == "nan":
         assert outcome.get("nan") is True, outcome
+    elif expect[0] == "finite":
+        assert outcome.get("nan") is False and outcome["float"] not in ("inf", "-inf"), outcome
+    elif expect[0] == "value":
+        assert outcome.get("float", outcome.get("other")) == expect[1], outcome
+    elif expect[0] == "returns":
+        assert "exc" not in outcome, outcome
     else:
         _, exc, text = expect
         assert "exc" in outcome, f"expected {exc}, got {outcome}"

@@ -2,17 +2,16 @@
 map evaluation gamma1."""
 import json
 import math
-import textwrap
+import random
 
 import numpy as np
 import pytest
 
-Densora = pytest.importorskip("Densora")
+from conftest import run_in
+from reference import DR, NVAL, QF, QM, gamma1_sum, geo_functions, read_ccir, r12_of_flux
+import reference as ref
 
-DR = 0.0174532925199433
-QF = [11, 11, 8, 4, 1, 0, 0, 0, 0]
-QM = [6, 7, 5, 2, 1, 0, 0]
-NVAL = 2858
+Densora = pytest.importorskip("Densora")
 
 
 # ---------------------------------------------------------------- helpers
@@ -41,41 +40,6 @@ def write_ccir(path, values, fields=None, extra=()):
 def write_flat_modip(path, value=0.0):
     row = " ".join(["%8.3f" % value] * 37)
     path.write_text("header 1 2 3\n" + "\n".join([row] * 37) + "\n")
-
-
-def r12_of(flx):
-    return math.sqrt(167273 + (flx - 63.7) * 1123.6) - 408.99
-
-
-# A fresh interpreter in `cwd`; `body` uses pd(...) and emit(...).
-PRELUDE = """
-import json, math, os, numpy as np, Densora
-def pd(lat, lon, mth, ut, flx):
-    hm, aep, bb = np.zeros(3), np.zeros(3), np.zeros(6)
-    Densora.prepden(lat, lon, mth, ut, flx, hm, aep, bb)
-    return [float(x) for x in (*hm, *aep, *bb)]
-def fof2_of(p):
-    return math.sqrt(p[3] / 0.496)
-def m3000_of(p):
-    f = fof2_of(p)
-    dndhmx = 38.5 * 0.124 * f * f / p[10]
-    return math.exp((math.log(dndhmx) + 3.467 - 1.714 * math.log(f)) / 2.02)
-def attempt(fn, *a):
-    try:
-        return ["ok", fn(*a)]
-    except Exception as e:
-        return [type(e).__name__, str(e)]
-results = []
-emit = results.append
-"""
-
-
-def run_in(fresh, cwd, body):
-    code = PRELUDE + textwrap.dedent(body) + "\nprint('RESULT' + json.dumps(results))\n"
-    proc = fresh(code, cwd=cwd)
-    assert proc.returncode == 0, proc.stderr
-    line = [ln for ln in proc.stdout.splitlines() if ln.startswith("RESULT")][-1]
-    return json.loads(line[len("RESULT"):]), proc.stdout
 
 
 # ------------------------------------------------------- the file format
@@ -108,7 +72,7 @@ def test_read_rules_on_handmade_files(fresh, tmp_path):
             p = pd(10.0, 20.0, mth, 12.0, {flx})
             emit([fof2_of(p), m3000_of(p)])
     """)
-    r = r12_of(flx)
+    r = r12_of_flux(flx)
     want = (1 - r / 100) * 5.0 + r / 100 * 7.0
     for fof2, m3000 in out:
         assert fof2 == pytest.approx(want, rel=1e-12)
@@ -145,7 +109,7 @@ def test_blend_levels_and_extrapolation(fresh, tmp_path):
             emit([fof2_of(p), m3000_of(p)])
     """)
     for flx, (fof2, m3000) in zip(fluxes, out):
-        r = r12_of(flx)
+        r = r12_of_flux(flx)
         assert fof2 == pytest.approx((1 - r / 100) * 4.0 + r / 100 * 6.0, rel=1e-12)
         assert m3000 == pytest.approx((1 - r / 100) * 2.5 + r / 100 * 3.5, rel=1e-12)
     # R12 near 150 extrapolates: 1.5 level 2 minus 0.5 level 1.
@@ -214,31 +178,6 @@ def test_cciri_returns_none_and_checks_month(fresh, tmp_path):
 
 
 # ------------------------------------------------------------------ gamma1
-def geo_functions(xmodip, alat, along, nq):
-    """The geographic functions of the map, in coefficient order."""
-    s = math.sin(xmodip * DR)
-    powers = [1.0] + [s ** j if abs(s) >= 1e-30 else 0.0 for j in range(1, nq[0] + 2)]
-    cl = math.cos(alat * DR)
-    f = powers[:nq[0] + 1]
-    for i in range(1, len(nq)):
-        for j in range(nq[i] + 1):
-            f.append(cl ** i * powers[j] * math.cos(i * along * DR))
-            f.append(cl ** i * powers[j] * math.sin(i * along * DR))
-    return np.array(f)
-
-
-def gamma1_ref(xmodip, alat, along, hour, iharm, nq, m, mm, sfe):
-    t = (15 * hour - 180) * DR
-    coef = np.empty(m)
-    for g in range(m):
-        b = mm * g
-        coef[g] = sfe[b] + sum(sfe[b + 2 * h - 1] * math.sin(h * t) +
-                               sfe[b + 2 * h] * math.cos(h * t)
-                               for h in range(1, iharm + 1))
-    terms = coef * geo_functions(xmodip, alat, along, nq)
-    return terms.sum(), np.abs(terms).sum()
-
-
 MAPS = [(6, QF, 76, 13), (4, QM, 49, 9)]
 
 
@@ -264,7 +203,7 @@ def test_gamma1_against_reference(iharm, nq, m, mm, pos):
     rng = np.random.default_rng(7)
     sfe = rng.normal(size=mm * m)
     got = Densora.gamma1(*pos, iharm, nq, m, mm, sfe)  # nq as a list of ints
-    want, scale = gamma1_ref(*pos, iharm, nq, m, mm, sfe)
+    want, scale = gamma1_sum(*pos, iharm, nq, m, mm, sfe)
     assert got == pytest.approx(want, abs=1e-13 * scale)
 
 
@@ -279,7 +218,7 @@ def test_gamma1_special_positions():
     assert (Densora.gamma1(20.0, 30.0, 40.0, 12.0, 6, nq, 76, 13, sfe)
             == Densora.gamma1(20.0, 30.0, 40.0, 12.0, 6, nq, 76, 13, cos_only))
     # Modip 0: only the power-0 terms contribute.
-    want, scale = gamma1_ref(0.0, 30.0, 40.0, 3.0, 6, QF, 76, 13, sfe)
+    want, scale = gamma1_sum(0.0, 30.0, 40.0, 3.0, 6, QF, 76, 13, sfe)
     assert Densora.gamma1(0.0, 30.0, 40.0, 3.0, 6, nq, 76, 13, sfe) == pytest.approx(
         want, abs=1e-13 * scale)
     # At a pole the longitude harmonics vanish to rounding.
@@ -343,20 +282,13 @@ def test_gamma1_k1_beyond_nq_is_the_module_error():
     assert str(err.value) == "(len(nq)>=k1) failed for 1st keyword k1: gamma1:k1=3"
 
 
-def read_real_ccir(path):
-    v = []
-    for line in path.read_text().splitlines()[:715]:
-        v += [float(line[i:i + 16]) for i in range(0, 64, 16) if line[i:i + 16].strip()]
-    return np.array(v[:NVAL])
-
-
 def test_gamma1_on_the_april_maps(data_dir, tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)
     (tmp_path / "modip.asc").symlink_to(data_dir / "modip.asc")
     grid = np.zeros((40, 39), order="F")
     Densora.modin("modip.asc", grid)
     xmodip = Densora.amodip(grid, 0.0, 0.0)
-    v = read_real_ccir(data_dir / "ccir14.asc")
+    v = read_ccir(data_dir / "ccir14.asc")
     ff0 = v[988:1976]  # R12 = 100: level 2 alone
     xm0 = v[1976 + 441:]
     for ut, fof2 in [(12.0, 13.72), (4.0, 5.46), (0.0, 12.17)]:
@@ -364,3 +296,45 @@ def test_gamma1_on_the_april_maps(data_dir, tmp_path, monkeypatch):
         assert got == pytest.approx(fof2, abs=0.005)
         m3000 = Densora.gamma1(xmodip, 0.0, 0.0, ut, 4, QM, 49, 9, xm0)
         assert 2.0 < m3000 < 4.0
+
+
+@pytest.mark.parametrize("iharm,nq,m,mm", MAPS)
+def test_gamma1_to_the_last_bit(iharm, nq, m, mm):
+    rng = random.Random(m)
+    wrong = []
+    for _ in range(150):
+        pos = (rng.uniform(-90, 90), rng.uniform(-90, 90), rng.uniform(-180, 360),
+               rng.uniform(0, 24))
+        sfe = [rng.gauss(0, 1) for _ in range(mm * m)]
+        if Densora.gamma1(*pos, iharm, nq, m, mm, np.array(sfe)) != ref.gamma1(*pos, iharm, nq, m, mm, sfe):
+            wrong.append(pos)
+    assert wrong == []
+
+
+# ---------------------------------------------------- the month cache
+def test_cciri_from_python_warms_the_month(fresh, data_cwd, tmp_path_factory):
+    # cciri hands nothing back but loads the month: the file may go away,
+    # a change of flux (R12) blends again from memory, and only one month is
+    # held at a time.
+    d = lambda mth, flx: Densora.densora(300.0, 20.0, 30.0, mth, flx, 12.0)  # noqa: E731
+    want = [d(4, 90.0), d(4, 150.0), d(5, 90.0), d(4, 90.0)]
+    cwd = tmp_path_factory.mktemp("warm")
+    for n in ["modip.asc", "ccir14.asc", "ccir15.asc"]:
+        (cwd / n).symlink_to(data_cwd / n)
+    r = fresh("""
+        import os, json, Densora
+        d = lambda mth, flx: Densora.densora(300.0, 20.0, 30.0, mth, flx, 12.0)
+        out = [Densora.cciri(10.0, 4, 3.0, 55.0, 0.0, 0.0, 0.0, 0.0)]
+        os.rename("ccir14.asc", "away")
+        out += [d(4, 90.0), d(4, 150.0), d(5, 90.0)]
+        try:
+            out.append(d(4, 90.0))
+        except FileNotFoundError as e:
+            out.append("ccir14.asc" in str(e))
+        os.rename("away", "ccir14.asc")
+        out.append(d(4, 90.0))
+        print("RESULT" + json.dumps(out))
+    """, cwd=cwd)
+    assert r.returncode == 0, r.stderr
+    out = json.loads(r.stdout.split("RESULT")[-1])
+    assert out == [None] + want[:3] + [True] + want[3:]

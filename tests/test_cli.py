@@ -114,7 +114,7 @@ def test_profile_uses_DENSORA_DATA_then_cwd(models, data_dir, tmp_path):
 @pytest.mark.parametrize("args,message", [
     (["--flux", 50], "below 63"),
     (["--month", 13], "month"),
-    (["--lat", 95], "latitudes"),
+    (["--lat", 95], "lat = 95.0 is outside -90..90"),
 ])
 def test_profile_bad_input_is_an_error_not_a_process_end(models, data_dir, args, message):
     r = densora("profile", "--data", data_dir, *args)
@@ -145,8 +145,11 @@ def test_stec_vertical_matches_profile_content(models, data_dir, tmp_path):
     r = densora("stec", "--data", data_dir, "--from", 45, 15, 0, "--to", 45, 15, 2000,
                 "--month", 4, "--ut", 12, "--flux", 100, cwd=tmp_path)
     assert r.returncode == 0, r.stderr
-    tec = float(r.stdout.strip().splitlines()[-1].split()[1])
-    assert "Electron contents" in r.stdout       # the report is shown
+    last = r.stdout.strip().splitlines()[-1].split()
+    tec = float(last[1])
+    # The content in 10^15 m^-2, and in TECU (10^16 m^-2) beside it.
+    assert last[2] == "x10^15" and last[5] == "TECU)"
+    assert float(last[4].lstrip("(")) == pytest.approx(tec / 10, abs=1e-5)
     p = densora("profile", "--data", data_dir, "--hmin", 0, "--hmax", 2000, "--step", 1)
     head, _ = parse_profile(p.stdout)
     assert tec == pytest.approx(head["vtec"], rel=0.01)
@@ -204,6 +207,24 @@ def test_density_map_agrees_with_point_model(models, data_dir):
         _, _, v = density_map(350.0, 7, 3.5, 120.0, lats, lons)
         want = [[Densora.densora(350.0, a, b, 7, 120.0, 3.5) for b in lons] for a in lats]
     assert np.array_equal(v, np.array(want))
+
+
+@pytest.mark.parametrize("args,message", [
+    (["map", "--height", "nan"], "argument --height: not a finite number: 'nan'"),
+    (["profile", "--lat", "inf"], "argument --lat: not a finite number: 'inf'"),
+    (["stec", "--from", 0, 0, "nan", "--to", 0, 0, 100], "argument --from: not a finite number"),
+])
+def test_non_finite_options_are_refused(models, data_dir, args, message):
+    r = densora(*args, "--data", data_dir)
+    assert r.returncode == 2 and message in r.stderr and r.stdout == ""
+
+
+def test_map_step_that_does_not_add_up_in_binary(models, data_dir, tmp_path):
+    """0.45 degrees: 400 steps from pole to pole, the last node at 90 exactly."""
+    txt = tmp_path / "m.txt"
+    r = densora("map", "--data", data_dir, "--hmf2", "--step", 0.45, "--save", txt)
+    assert r.returncode == 0, r.stderr
+    assert np.loadtxt(txt).shape == (401, 801)
 
 
 def test_fof2_map(models, data_dir, tmp_path):
@@ -343,3 +364,40 @@ def test_progress_only_on_a_terminal():
             for k in range(1, 11):
                 bar(k, 10)
         assert ("100.0%" in stream.getvalue()) is drawn
+
+
+@pytest.mark.parametrize("step", [0.2, 0.01, 0.03, 0.04, 0.06, 0.09, 0.15, 0.45, 2.5, 7.0])
+def test_grid_axes_from_a_node_count(step):
+    from densora_tools.api import axis, grid_axes
+    lats, lons = grid_axes(step, step)
+    n = round(180 / step)
+    if abs(180 / step - n) < 1e-9:
+        assert lats.size == n + 1 and lats[-1] == 90.0 and lons[-1] == 180.0
+    else:
+        assert lats.size == int(180 // step) + 1 and lats[-1] < 90.0
+    assert lats[0] == -90.0 and lons[0] == -180.0
+    assert np.allclose(np.diff(lats), step, rtol=1e-9, atol=0)
+    assert np.array_equal(axis(60.0, 2000.0, 5.0), 60.0 + 5.0 * np.arange(389))
+    with pytest.raises(ValueError, match="not a finite number"):
+        axis(0.0, float("nan"), 1.0)
+
+
+def test_helpers_never_change_directory_and_run_in_threads(models, data_dir, monkeypatch):
+    from concurrent.futures import ThreadPoolExecutor
+    from densora_tools import Model, density_map, fof2_map, peak, profile, slant_contents
+
+    def refuse(path):
+        raise AssertionError(f"chdir({path!r})")
+    monkeypatch.setattr(os, "chdir", refuse)
+    m = Model(data_dir)
+    jobs = [lambda: profile(10.0, 20.0, 3, 6.0, 120.0, heights=[150.0, 300.0], data=data_dir).density,
+            lambda: density_map(300.0, 3, 6.0, 120.0, [-10.0, 0.0], [0.0, 90.0], data=m)[2],
+            lambda: fof2_map(3, 6.0, 120.0, [-10.0, 0.0], [0.0, 90.0], data=m)[2],
+            lambda: np.array(peak(10.0, 20.0, 3, 6.0, 120.0, data=m).hmF2),
+            lambda: slant_contents([0.0, 0.0, 0.0], [5.0, 5.0, 20000.0], 3, 6.0, 120.0, data=m)]
+    want = [j() for j in jobs]
+    assert np.array_equal(want[1], m.density([[-10.0], [0.0]], [0.0, 90.0], 300.0, 3, 6.0, 120.0))
+    assert want[4][0] == 10 * m.stec(0.0, 0.0, 0.0, 5.0, 5.0, 20000.0, 3, 6.0, 120.0)
+    with ThreadPoolExecutor(8) as ex:
+        got = list(ex.map(lambda j: j(), jobs * 4))
+    assert all(np.array_equal(g, w) for g, w in zip(got, want * 4))

@@ -2,18 +2,17 @@
 chain modip -> CCIR -> E/F1 -> profile, and the first-call behaviour."""
 import math
 import os
+import random
 import shutil
 
 import numpy as np
 import pytest
 
+from conftest import run_in
+import reference as ref
+
 Densora = pytest.importorskip("Densora")
 
-from test_ccir import QF, QM, read_real_ccir, run_in  # noqa: E402
-from test_layers import DR, ef1r_ref, sdec_ref  # noqa: E402
-
-RD = 57.29577951308232
-PI12 = 0.261799387788149
 STOP = "***WARNING! Solar flux below 63 FU (R12 <0)program stopped!"
 CAP = ["***WARNING! Solar flux limit F=193 (R12=150) exceeded.",
        " Densora saturates F to 193 units",
@@ -24,10 +23,6 @@ def prepden(alat, along, mth, ut, flx):
     hm, aep, bb = np.zeros(3), np.zeros(3), np.zeros(6)
     assert Densora.prepden(alat, along, mth, ut, flx, hm, aep, bb) is None
     return hm, aep, bb
-
-
-def r12_of(flx):
-    return math.sqrt(167273 + (flx - 63.7) * 1123.6) - 408.99
 
 
 # (alat, along, mth, ut, flx): day, night, F1 layer, high latitude, a pole,
@@ -44,49 +39,27 @@ CASES = [
 ]
 
 
-@pytest.fixture(scope="module")
-def real(data_dir, tmp_path_factory):
-    """The real grid and coefficient files, read independently."""
-    d = tmp_path_factory.mktemp("grid")
-    os.symlink(data_dir / "modip.asc", d / "modip.asc")
-    cwd = os.getcwd()
-    os.chdir(d)
-    try:
-        grid = np.zeros((40, 39), order="F")
-        Densora.modin("modip.asc", grid)
-    finally:
-        os.chdir(cwd)
-    ccir = {m: read_real_ccir(data_dir / ("ccir%02d.asc" % (m + 10))) for m in range(1, 13)}
-    return grid, ccir
-
-
 @pytest.mark.parametrize("case", CASES)
-def test_chain_against_independent_steps(data_cwd, real, case, capsys):
-    grid, ccir = real
+def test_chain_against_independent_steps(data_cwd, real_maps, case, capsys):
+    grid, ccir = real_maps
     alat, along, mth, ut, flx = case
     hm, aep, bb = prepden(*case)
     flx1 = min(flx, 193.0)
     ut1 = math.fmod(ut + 24, 24)
-    r12 = r12_of(flx1)
+    r12 = ref.r12_of_flux(flx1)
     # The maps through gamma1 on the blend: the prepared epoch must give the
     # same bits as the one-point evaluation.
-    v = ccir[mth]
-    rr2 = r12 / 100
-    rr1 = 1 - rr2
-    ff0 = rr1 * v[:988] + rr2 * v[988:1976]
-    xm0 = rr1 * v[1976:1976 + 441] + rr2 * v[1976 + 441:]
+    ff0, xm0 = ref.ccir_blend(ccir[mth], r12)
     xmodip = Densora.amodip(grid, alat, along)
-    fof2 = Densora.gamma1(xmodip, alat, along, ut1, 6, QF, 76, 13, ff0)
-    m3000 = Densora.gamma1(xmodip, alat, along, ut1, 4, QM, 49, 9, xm0)
+    fof2 = Densora.gamma1(xmodip, alat, along, ut1, 6, ref.QF, 76, 13, ff0)
+    m3000 = Densora.gamma1(xmodip, alat, along, ut1, 4, ref.QM, 49, 9, xm0)
     assert aep[0] == 4 * (0.124 * (fof2 * fof2))
     # Declination, local time, zenith angle and the E/F1 layers by hand.
-    sd, cd = sdec_ref(mth, ut1)
-    xlt = math.fmod(along / 15 + ut1 + 24, 24)
-    cchi = math.sin(alat * DR) * sd - math.cos(alat * DR) * cd * math.cos(PI12 * xlt)
-    chi = math.atan2(math.sqrt(max(0.0, 1 - cchi * cchi)), cchi) * RD
+    sd, cd = ref.sdec(mth, ut1)
+    _, _, chi = ref.zenith(alat, along, ut1, sd, cd)
     if abs(alat) == 90:
         assert chi == pytest.approx(90 - math.copysign(1, alat) * math.degrees(math.asin(sd)), abs=1e-9)
-    foe, fof1 = ef1r_ref(alat, mth, flx1, chi, fof2)
+    foe, fof1 = ref.ef1r(alat, mth, flx1, chi, fof2)
     w_hm, w_bb, w_aep = np.zeros(3), np.zeros(6), np.zeros(3)
     Densora.prepmdgr(mth, r12, fof2, fof1, foe, m3000, w_hm, w_bb, w_aep)
     assert hm == pytest.approx(w_hm, rel=1e-9)
@@ -96,6 +69,26 @@ def test_chain_against_independent_steps(data_cwd, real, case, capsys):
     for h in (80.0, 150.0, hm[0], 600.0):
         assert Densora.densora(h, alat, along, mth, flx, ut) == Densora.neden(h, hm, aep, bb)
     assert capsys.readouterr().out == ("\n".join(CAP) + "\n") * 5 * (flx > 193)
+
+
+def chain_cases():
+    rng = random.Random(5)
+    cases = [(45.0, 15.0, 6, 11.0, 150.0), (-33.0, 151.0, 1, 2.5, 80.0), (0.0, 285.0, 10, -5.0, 63.0),
+             (90.0, 10.0, 6, 7.0, 120.0), (-90.0, -170.0, 3, 30.0, 193.0)]
+    for _ in range(120):
+        cases.append((rng.uniform(-90, 90), rng.uniform(-180, 360), rng.randint(1, 12),
+                      rng.uniform(-3, 27), rng.uniform(63, 193)))
+    return cases
+
+
+def test_prepden_to_the_last_bit(data_cwd, real_maps):
+    grid, ccir = real_maps
+    wrong = []
+    for case in chain_cases():
+        hm, aep, bb = prepden(*case)
+        if (list(hm), list(aep), list(bb)) != ref.chain(Densora, grid, ccir, *case):
+            wrong.append(case)
+    assert wrong == []
 
 
 @pytest.mark.parametrize("alat,along,ut", [(0.0, 0.0, 12.0), (20.0, 100.0, 6.0),
@@ -196,7 +189,7 @@ def test_lists_are_copied(data_cwd):
 
 
 # ------------------------------------------------- first call of a process
-def test_first_call_checks_and_loading(fresh, data_dir, tmp_path):
+def test_first_call_checks_and_loading(fresh, data_dir, tmp_path, monkeypatch):
     # Flux, month and latitude are checked before the grid is looked for;
     # a missing or malformed grid is loaded later once it is there.
     shutil.copy(data_dir / "modip.asc", tmp_path / "good_modip")
@@ -226,7 +219,7 @@ def test_first_call_checks_and_loading(fresh, data_dir, tmp_path):
     assert out[4][0] == "ValueError" and "modip.asc" in out[4][1] and "line 11" in out[4][1]
     assert out[5][0] == out[6][0] == "ok"
     # Same as in a process that found the files at once.
-    os.chdir(tmp_path)
+    monkeypatch.chdir(tmp_path)
     os.symlink(data_dir / "modip.asc", tmp_path / "modip.asc")
     clean, _ = run_in(fresh, tmp_path, """
         emit(Densora.densora(300.0, 30.0, 40.0, 5, 100.0, 12.0))

@@ -8,34 +8,10 @@ import math
 
 import pytest
 
+from reference import EA, EB, WGS84_A as A, WGS84_B as B, bowring, to_ecef
+
 E = pytest.importorskip("Densora_ECEF2LLH")
 Densora = pytest.importorskip("Densora")
-
-A = 6378137.0
-B = 6356752.314475018
-EA = 0.00669437991831237
-EB = 0.006739496669476044
-PI = 3.141592653589793
-
-
-def bowring(x, y, z):
-    """One Bowring step, written from the formulas (reference)."""
-    lam = math.atan2(y, x)
-    p = math.sqrt(x * x + y * y)
-    th = math.atan2(z * A, p * B)
-    st, ct = math.sin(th), math.cos(th)
-    phi = math.atan2(z + EB * B * (st * st * st), p - EA * A * (ct * ct * ct))
-    sp = math.sin(phi)
-    n = A / math.sqrt(1 - EA * (sp * sp))
-    return phi * 180 / PI, lam * 180 / PI, (p / math.cos(phi) - n) / 1000
-
-
-def to_ecef(lat, lon, h_km):
-    """Geodetic to Cartesian on the same ellipsoid (closed form)."""
-    f, l, h = math.radians(lat), math.radians(lon), h_km * 1000
-    n = A / math.sqrt(1 - EA * math.sin(f) ** 2)
-    return ((n + h) * math.cos(f) * math.cos(l), (n + h) * math.cos(f) * math.sin(l),
-            (n * (1 - EA) + h) * math.sin(f))
 
 
 def test_doc_order_and_layout():

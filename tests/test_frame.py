@@ -228,11 +228,25 @@ def test_unconvertible_array_keeps_error_type():
         ft.fill(["x", "y", "z"], *fill_args()[1:])
 
 
+class ArrayMemoryError(MemoryError):
+    """Like NumPy's own: its constructor wants more than a message."""
+
+    def __init__(self, shape, dtype):
+        super().__init__(shape, dtype)
+
+
+class Unallocatable:
+    """Raises what NumPy raises for an array too large to allocate (without
+    asking the allocator, which a sanitizer would report)."""
+
+    def __array__(self, dtype=None, copy=None):
+        raise ArrayMemoryError((2**45,), np.dtype(float))
+
+
 @pytest.mark.parametrize(
     "call, exc, cause, message",
     [
-        # NumPy's own memory error cannot be made from a message.
-        (lambda: ft.fill(np.broadcast_to(1.0, (2**45,)), *fill_args()[1:]), MemoryError, MemoryError,
+        (lambda: ft.fill(Unallocatable(), *fill_args()[1:]), MemoryError, ArrayMemoryError,
          "failed in converting 1st argument `a' of _densora_frametest.fill to C/Fortran array"),
         # Nor can the codec errors.
         (lambda: ft.codes15("\udcff"), UnicodeError, UnicodeEncodeError,
@@ -243,6 +257,7 @@ def test_unconvertible_array_keeps_error_type():
 def test_failures_of_special_types_name_the_argument(call, exc, cause, message):
     with pytest.raises(exc) as info:
         call()
+    assert type(info.value) is exc
     assert str(info.value) == message
     assert isinstance(info.value.__cause__, cause)
 

@@ -11,7 +11,7 @@ import numpy as np
 import pytest
 
 hypothesis = pytest.importorskip("hypothesis")
-from hypothesis import HealthCheck, given, settings, strategies as st  # noqa: E402
+from hypothesis import HealthCheck, example, given, settings, strategies as st  # noqa: E402
 from hypothesis.extra import numpy as hnp  # noqa: E402
 
 import _densora_frametest as ft  # noqa: E402
@@ -239,16 +239,16 @@ def text_bytes(x):
 @given(st.one_of(objects(), st.text(max_size=200),
                  hnp.arrays(hnp.scalar_dtypes(), hnp.array_shapes(max_dims=2, max_side=6))
                  .map(lambda a: a[::2] if a.ndim and a.shape[0] > 1 else a)))
+@example(Raises(ValueError))  # str() raising ValueError: the same type comes back
 def test_text_argument_is_cut_or_padded(x):
     for n, f in ((15, ft.codes15), (130, ft.codes130)):
         try:
             out = f(x)
-        except ValueError as e:
-            if text_of(e) == "array object is non-contiguous.":
+        except Exception as e:  # noqa: BLE001
+            if isinstance(e, ValueError) and text_of(e) == "array object is non-contiguous.":
                 assert isinstance(x, np.ndarray) and not x.flags.c_contiguous
                 continue
-            raise
-        except Exception as e:  # noqa: BLE001 -- str() or UTF-8 failed
+            # str() or UTF-8 failed, with the type of that failure.
             assert text_of(e).startswith("string_from_pyobj failed in converting 1st argument `s'")
             with pytest.raises(Exception):
                 text_bytes(x)

@@ -5,42 +5,9 @@ import math
 import numpy as np
 import pytest
 
+import reference as ref
+
 Densora = pytest.importorskip("Densora")
-
-DR = 0.0174532925199433
-CHI0 = 86.23292796211615
-
-
-# Independent reference formulas (used here and by test_driver.py).
-def fexp_ref(a):
-    return 5.5406e34 if a > 80 else 1.8049e-35 if a < -80 else math.exp(a)
-
-
-def djoin_ref(f1, f2, alpha, x):
-    ee = fexp_ref(alpha * x)
-    return (f1 * ee + f2) / (ee + 1)
-
-
-def sdec_ref(mth, ut):
-    t = 30.5 * mth - 15 + (18 - ut) / 24
-    am = (0.9856 * t - 3.289) * DR
-    al = am + (1.916 * math.sin(am) + 0.02 * math.sin(2 * am) + 282.634) * DR
-    s = 0.39782 * math.sin(al)
-    return s, math.sqrt(1 - s * s)
-
-
-def ef1r_ref(alat, mth, flx, chi, fof2):
-    chin = djoin_ref(90 - 0.24 * fexp_ref(20 - 0.2 * chi), chi, 12, chi - CHI0)
-    seas = 1 - 2 / (fexp_ref(0.3 * alat) + 1)
-    k = {1: 1, 2: 1, 11: 1, 12: 1, 5: -1, 6: -1, 7: -1, 8: -1}.get(mth, 0)
-    sfac = (1.112 + k * 0.019 * seas) * flx ** 0.25
-    fa = sfac * math.cos(chin * DR) ** 0.3
-    foe = math.sqrt(fa * fa + 0.49)
-    f1 = djoin_ref(1.4 * foe, 0, 1000, foe - 2)
-    f1 = djoin_ref(0, f1, 1000, foe - f1)
-    f1 = djoin_ref(f1, 0.85 * f1, 60, 0.85 * fof2 - f1)
-    return foe, (0.0 if f1 < 1e-6 else f1)
-
 
 def prepmdgr(fof2, m3000, foe, fof1, r12=100.0, mth=1):
     hm, bb, aep = np.zeros(3), np.zeros(6), np.zeros(3)
@@ -58,7 +25,7 @@ def prepmdgr(fof2, m3000, foe, fof1, r12=100.0, mth=1):
     (45.0, 6, 30.0, 10.0, 3.3836, None),
 ])
 def test_reference_e_f1_worked_values(alat, mth, chi, fof2, foe, fof1):
-    got_foe, got_fof1 = ef1r_ref(alat, mth, 100.0, chi, fof2)
+    got_foe, got_fof1 = ref.ef1r(alat, mth, 100.0, chi, fof2)
     assert got_foe == pytest.approx(foe, abs=1e-4)
     if fof1 is not None:
         assert got_fof1 == pytest.approx(fof1, abs=1e-4)
@@ -67,7 +34,7 @@ def test_reference_e_f1_worked_values(alat, mth, chi, fof2, foe, fof1):
 @pytest.mark.parametrize("mth,ut,s", [(6, 0.0, 0.39695), (12, 18.0, -0.39612),
                                       (3, 12.0, -0.02202)])
 def test_reference_declination_worked_values(mth, ut, s):
-    assert sdec_ref(mth, ut)[0] == pytest.approx(s, abs=1e-5)
+    assert ref.sdec(mth, ut)[0] == pytest.approx(s, abs=1e-5)
 
 
 def test_prepmdgr_worked_example_without_f1():
@@ -122,7 +89,7 @@ def test_floors_of_thicknesses_and_amplitudes():
         hm, aep, bb = prepmdgr(fof2, m3000, 3.0, 0.0, r12=r12)
         b2k = (3.22 - 0.0538 * fof2 - 0.00664 * hm[0] + 0.113 * hm[0] / bb[4]
                + 0.00257 * r12)
-        assert bb[5] / bb[4] == pytest.approx(djoin_ref(b2k, 1, 2, b2k - 1), rel=1e-12)
+        assert bb[5] / bb[4] == pytest.approx(ref.djoin(b2k, 1, 2, b2k - 1), rel=1e-12)
         assert bb[5] / bb[4] > 0.8
 
 
@@ -139,3 +106,42 @@ def test_ef1r_and_sdec_return_nothing_and_check_the_month():
     for bad in (0, 13, -5):
         with pytest.raises(ValueError, match="mth"):
             Densora.ef1r(0.0, bad, 100.0, 0.0, 10.0, 0.0, 0.0)
+
+
+# -------------------------------------------------- to the last bit --
+def module_prepmdgr(r12, fof2, efof1, efoe, m3000):
+    hm, bb, aep = np.zeros(3), np.zeros(6), np.zeros(3)
+    Densora.prepmdgr(1, r12, fof2, efof1, efoe, m3000, hm, bb, aep)
+    return list(hm), list(aep), list(bb)
+
+
+def test_profile_parameters_to_the_last_bit():
+    cases = ref.layer_cases()
+    # The cases separate "coefficient times square" from "(coefficient times
+    # value) times value": both orders must not agree on all of them.
+    assert any((0.124 * f) * f != 0.124 * (f * f) for _, f, _, _, _ in cases)
+    assert any((0.0196 * m) * m != 0.0196 * (m * m) for *_, m in cases)
+    wrong = [c for c in cases if module_prepmdgr(*c) != ref.prepmdgr(*c)]
+    assert wrong == []
+    wrong = [c for c in cases
+             if Densora.peakh(c[3], c[1], c[4]) != ref.peakh(c[3], c[1], c[4])]
+    assert wrong == []
+
+
+def test_transcription_meets_the_worked_examples():
+    # The reference itself reproduces the stated numbers.
+    hm, aep, bb = ref.prepmdgr(100.0, 10.0, 0.0, 3.0, 3.0)
+    assert hm == pytest.approx([301.63, 210.82, 120.0], abs=0.01)
+    assert bb == pytest.approx([5.0, 45.41, 45.41, 27.25, 32.12, 60.32], abs=0.01)
+    assert aep == pytest.approx([49.6, 0.0, 3.774], abs=5e-4)
+    hm, aep, bb = ref.prepmdgr(100.0, 10.0, 4.5, 3.2, 3.0)
+    assert hm == pytest.approx([299.64, 209.82, 120.0], abs=0.01)
+    assert bb == pytest.approx([5.0, 44.91, 44.91, 26.95, 32.12, 60.54], abs=0.01)
+    assert aep == pytest.approx([49.6, 1.9469, 3.5277], abs=1e-4)
+    assert ref.prepmdgr(100.0, 10.0, 0.0, 0.0, 3.0)[0][0] == pytest.approx(320.73, abs=0.01)
+    assert ref.ef1r(0.0, 4, 100.0, 0.0, 10.0) == pytest.approx((3.5854, 5.0196), abs=1e-4)
+    assert ref.ef1r(0.0, 4, 100.0, 0.0, 5.0) == pytest.approx((3.5854, 4.2667), abs=1e-4)
+    assert ref.ef1r(45.0, 1, 100.0, 30.0, 10.0)[0] == pytest.approx(3.4963, abs=1e-4)
+    assert ref.ef1r(45.0, 6, 100.0, 30.0, 10.0)[0] == pytest.approx(3.3836, abs=1e-4)
+    assert ref.sdec(6, 0.0)[0] == pytest.approx(0.39695, abs=1e-5)
+    assert ref.sdec(12, 18.0)[0] == pytest.approx(-0.39612, abs=1e-5)

@@ -14,8 +14,7 @@ E = pytest.importorskip("Densora_ECEF2LLH")
 S = pytest.importorskip("slantDensora")
 G = pytest.importorskip("DensoraIonosonde_gridProcessing")
 
-from test_ccir import QF, QM, read_real_ccir  # noqa: E402
-from test_ecef import to_ecef  # noqa: E402
+from reference import QF, QM, ccir_blend, r12_of_flux, read_ccir, to_ecef  # noqa: E402
 
 CCIR = [f"ccir{m + 10}.asc" for m in range(1, 13)]
 
@@ -143,7 +142,7 @@ def test_peaks_are_the_chains_values(data, data_cwd, data_dir):
                         "M3000F2"}
     grid = np.zeros((40, 39), order="F")
     Densora.modin("modip.asc", grid)
-    ccir = {m: read_real_ccir(data_dir / ("ccir%02d.asc" % (m + 10))) for m in range(1, 13)}
+    ccir = {m: read_ccir(data_dir / ("ccir%02d.asc" % (m + 10))) for m in range(1, 13)}
     for i in range(n):
         hm, aep, bb = np.zeros(3), np.zeros(3), np.zeros(6)
         Densora.prepden(lat[i], lon[i], int(month[i]), ut[i], flux[i], hm, aep, bb)
@@ -151,10 +150,8 @@ def test_peaks_are_the_chains_values(data, data_cwd, data_dir):
         assert same(got["NmF2"][i], aep[0] / 4 * 1e11)
         # foF2 and M(3000)F2 from the month's maps blended by hand.
         f1 = min(flux[i], 193.0)
-        r12 = math.sqrt(167273 + (f1 - 63.7) * 1123.6) - 408.99
-        v = ccir[int(month[i])]
-        ff0 = (1 - r12 / 100) * v[:988] + r12 / 100 * v[988:1976]
-        xm0 = (1 - r12 / 100) * v[1976:2417] + r12 / 100 * v[2417:]
+        r12 = r12_of_flux(f1)
+        ff0, xm0 = ccir_blend(ccir[int(month[i])], r12)
         xmodip = Densora.amodip(grid, lat[i], lon[i])
         u1 = math.fmod(ut[i] + 24, 24)
         assert same(got["foF2"][i], Densora.gamma1(xmodip, lat[i], lon[i], u1, 6, QF, 76, 13,
@@ -197,6 +194,27 @@ def test_maps_in_memory_are_the_grid_modules(data, data_cwd, monkeypatch, stamp,
     assert same(got_f, got)
 
 
+def test_maps_of_any_size(data):
+    # A map of 201 x 401 nodes and a block of it as a map of its own: inside
+    # the block both give the same bits (steps and origins exact in binary).
+    rng = np.random.default_rng(9)
+    lat, lon = np.arange(201) * 0.5 - 50.0, np.arange(401) * 0.5 - 100.0
+    fof2 = 6 + np.sin(np.radians(lat))[:, None] * np.cos(np.radians(2 * lon)) + rng.uniform(0, 0.1, (201, 401))
+    hmf2 = 300 + 30 * np.cos(np.radians(lon))[None, :] + rng.uniform(0, 5, (201, 401))
+    big = data.with_maps(fof2, hmf2, lat, lon)
+    rows, cols = slice(60, 81), slice(100, 141)
+    small = data.with_maps(fof2[rows, cols].copy(), hmf2[rows, cols].copy(), lat[rows], lon[cols])
+    n = 500
+    pts = (rng.uniform(-20.0, -10.0, n), rng.uniform(-50.0, -30.0, n), rng.uniform(100, 900, n),
+           np.full(n, 6, np.int32), rng.uniform(0, 24, n), np.full(n, 150.0))
+    a, b = (M.density(d, *pts, threads=2)[0] for d in (big, small))
+    assert same(a, b) and not np.isnan(a).any()
+    assert not same(a, M.density(data, *pts, threads=2)[0])
+    # Outside a map and its bands: NaN.
+    far = [np.array([v]) for v in (60.0, 0.0, 300.0)] + [p[:1] for p in pts[3:]]
+    assert np.isnan(M.density(small, *far, threads=1)[0][0])
+
+
 def test_per_point_epochs_and_strides(data, data_cwd):
     rng = np.random.default_rng(3)
     lat = rng.uniform(-60, 60, (5, 1))
@@ -233,6 +251,12 @@ def test_thread_count_changes_no_bit(data):
     r = (lat[:k], lon[:k], h[:k], np.clip(lat[:k] + 5, -90, 90), lon[:k] + 30, np.full(k, 20200.0),
          month[:k], ut[:k], flux[:k])
     assert same(M.stec(data, *r, threads=1)[0], M.stec(data, *r, threads=6)[0])
+    # Calls from several Python threads at once share the data set.
+    from concurrent.futures import ThreadPoolExecutor
+    with ThreadPoolExecutor(4) as pool:
+        runs = [pool.submit(M.density, data, lat, lon, h, month, ut, flux, threads=t)
+                for t in (1, 3, 1, 5)]
+        assert all(same(f.result()[0], one[0]) for f in runs)
 
 
 def test_pickled_data_work_without_the_directory(data, data_cwd, fresh, tmp_path):
@@ -277,6 +301,9 @@ def copy_data(data_dir, dest):
 def test_missing_directory_and_files(data_dir, tmp_path):
     with pytest.raises(FileNotFoundError, match="nowhere"):
         M.Data(str(tmp_path / "nowhere"))
+    (tmp_path / "plain").write_text("")
+    with pytest.raises(OSError, match='"[^"]*plain" is not a directory'):
+        M.Data(str(tmp_path / "plain"))
     d = copy_data(data_dir, tmp_path / "d")
     (d / "modip.asc").unlink()
     (d / "ccir15.asc").unlink()

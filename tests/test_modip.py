@@ -1,9 +1,12 @@
 """The modip grid: the free-format file, the guard rows and columns, and the
 third-order interpolation."""
 import math
+import random
 
 import numpy as np
 import pytest
+
+import reference as ref
 
 Densora = pytest.importorskip("Densora")
 
@@ -212,3 +215,11 @@ def test_numbers_read_exactly_as_decimal_text(tmp_path, monkeypatch):
     Densora.modin("exact.asc", grid)
     want = np.array([float(t.replace("D", "E")) for t in texts]).reshape(37, 37)
     assert np.array_equal(grid[1:38, 1:38], want)
+
+
+def test_amodip_to_the_last_bit(real_maps):
+    grid = real_maps[0]
+    rng = random.Random(8)
+    points = [(lat, lon) for lat in (-90.0, 0.0, 90.0) for lon in (-360.0, -180.0, 0.0, 180.0, 360.0)]
+    points += [(rng.uniform(-90, 90), rng.uniform(-360, 720)) for _ in range(1000)]
+    assert [p for p in points if Densora.amodip(grid, *p) != ref.amodip(grid, *p)] == []

@@ -2,8 +2,12 @@
 bottomside sum of Epstein layers and the topside."""
 import math
 
+import random
+
 import numpy as np
 import pytest
+
+import reference as ref
 
 Densora = pytest.importorskip("Densora")
 
@@ -12,23 +16,6 @@ def profile_parameters(fof2=10.0, m3000=3.0, foe=3.0, fof1=0.0, r12=100.0):
     hm, bb, aep = np.zeros(3), np.zeros(6), np.zeros(3)
     Densora.prepmdgr(1, r12, fof2, fof1, foe, m3000, hm, bb, aep)
     return hm, aep, bb
-
-
-def nemdgr_reference(aep, hm, bb, h):
-    """The bottomside written out independently of the module."""
-    b = [bb[4], bb[3] if h > hm[1] else bb[2], bb[1] if h > hm[2] else bb[0]]
-    d = abs(h - hm[0])
-    total = 0.0
-    for i in range(3):
-        arg = (h - hm[i]) / b[i]
-        if i > 0:
-            arg *= math.exp(10.0 / (1.0 + d))
-        if h < 90:
-            arg *= (95.0 - h) / 5.0
-        if abs(arg) <= 25:
-            ee = math.exp(arg)
-            total += aep[i] * ee / (1 + ee) ** 2
-    return total * 1e11
 
 
 def test_fexp_clips_beyond_80():
@@ -67,7 +54,7 @@ def test_nemdgr_against_reference_at_all_heights():
     hm, aep, bb = profile_parameters(foe=3.2, fof1=4.5)
     for h in np.concatenate([np.linspace(50, 400, 701), [hm[1], hm[2], 90.0]]):
         got = Densora.nemdgr(aep, hm, bb, float(h))
-        assert got == pytest.approx(nemdgr_reference(aep, hm, bb, float(h)),
+        assert got == pytest.approx(ref.nemdgr(aep, hm, bb, float(h)),
                                     rel=1e-12, abs=1e-300)
 
 
@@ -110,13 +97,9 @@ def test_topside_starts_at_peak_and_saturates():
     # Far above, the clipped exponential leaves a tiny constant.
     far = Densora.neden(1e7, hm, aep, bb)
     assert far == anmax * (4 / 5.5406e34)
-    # Reference topside by hand at 700 km.
-    dh = 700.0 - hm[0]
-    gh = 0.125 * dh
-    z = dh / (bb[5] * (1 + 100 * gh / (100 * bb[5] + gh)))
-    ee = math.exp(z)
+    # The reference topside at 700 km.
     assert Densora.neden(700.0, hm, aep, bb) == pytest.approx(
-        anmax * 4 * ee / (1 + ee) ** 2, rel=1e-12)
+        ref.topq(700.0, anmax, hm[0], bb[5]), rel=1e-12)
 
 
 def test_non_finite_heights():
@@ -125,3 +108,15 @@ def test_non_finite_heights():
     assert math.isnan(Densora.nemdgr(aep, hm, bb, float("nan")))
     # Infinitely far below the profile every layer is cut off.
     assert Densora.neden(float("-inf"), hm, aep, bb) == 0.0
+
+
+def test_density_to_the_last_bit():
+    rng = random.Random(4)
+    wrong = []
+    for case in ref.layer_cases():
+        hm, aep, bb = ref.prepmdgr(*case)
+        for h in (rng.uniform(0, 2000), rng.uniform(60, 100), hm[0], rng.uniform(80, hm[0]),
+                  90.0, 1e7):
+            if Densora.neden(h, np.array(hm), np.array(aep), np.array(bb)) != ref.neden(h, hm, aep, bb):
+                wrong.append((case, h))
+    assert wrong == []

@@ -12,10 +12,10 @@ import numpy as np
 import pytest
 
 from conftest import DATA_FILES, link_data
+from reference import RE, adaptive, cfield, hfield, line, position, ray_of, ray_parameters, unit
 
 sd = pytest.importorskip("slantDensora")
 
-RE = 6371.2
 REPORT = "fort.16"
 R12_SMALL = "1958  1  199.0\n1958  2  200.9\n"
 
@@ -33,72 +33,6 @@ def base_model():
         return Densora
     except ImportError:
         return sd
-
-
-# ------------------------------------------------------------ replica --
-
-def one_pass(f, g1, g2, n):
-    h = (g2 - g1) / n
-    g = h * 0.5773502691896
-    y = g1 + (h - g) * 0.5
-    s = f(y) + f(y + g)
-    for _ in range(n - 1):
-        y = y + h
-        s = (s + f(y + g)) + f(y)
-    return (h * 0.5) * s
-
-
-def adaptive(f, g1, g2, eps):
-    """The quadrature rule as described; returns (result, evaluations)."""
-    n, prev, evals = 8, None, 0
-    while True:
-        est = one_pass(f, g1, g2, n)
-        evals += 2 * n
-        if n == 8:
-            prev, n = est, 16
-            continue
-        if abs(prev - est) <= abs(prev) * eps:
-            return est + (est - prev) / 15, evals
-        n *= 2
-        if n > 1023:
-            return est, evals
-        prev = est
-
-
-# ----------------------------------------------------------- geometry --
-
-def unit(lat, lon):
-    la, lo = math.radians(lat), math.radians(lon)
-    return np.array([math.cos(la) * math.cos(lo), math.cos(la) * math.sin(lo), math.sin(la)])
-
-
-def latlon(v):
-    return (math.degrees(math.atan2(v[2], math.hypot(v[0], v[1]))),
-            math.degrees(math.atan2(v[1], v[0])))
-
-
-def position(v):
-    lat, lon = latlon(v)
-    return np.linalg.norm(v) - RE, lat, lon
-
-
-def line(p1, p2):
-    """Points as (lat, lon, h): vectors, direction, perigee."""
-    a = (RE + p1[2]) * unit(p1[0], p1[1])
-    b = (RE + p2[2]) * unit(p2[0], p2[1])
-    u = (b - a) / np.linalg.norm(b - a)
-    t_p = -np.dot(a, u)               # perigee's distance from point 1 along u
-    return a, b, u, t_p, a + t_p * u
-
-
-def ray_parameters(pvec, u):
-    """Perigee radius and the addressing parameters of a ray (eld, gint)."""
-    php, alamp = latlon(pvec)
-    la, lo = math.radians(php), math.radians(alamp)
-    north = np.array([-math.sin(la) * math.cos(lo), -math.sin(la) * math.sin(lo), math.cos(la)])
-    east = np.array([-math.sin(lo), math.cos(lo), 0.0])
-    return (float(np.linalg.norm(pvec)), RE, math.sin(la), math.cos(la),
-            float(np.dot(u, east)), float(np.dot(u, north)), alamp)
 
 
 def density_along(a, u, t, mth, flx, ut):
@@ -306,20 +240,6 @@ def test_dat_t_sa_table_file(tmp_path, monkeypatch, content, error, match):
 
 
 # ------------------------------------------------------ slant driver --
-
-def nint(x):
-    return int(math.copysign(math.floor(abs(x) + 0.5), x))
-
-
-def hfield(h, w):
-    s = str(nint(h))
-    return "*" * w if len(s) > w else s.rjust(w)
-
-
-def cfield(v):
-    s = f"{v:.2f}"
-    return "*" * 12 if len(s) > 12 else s.rjust(12)
-
 
 def expected_plan(h1, h2):
     """Segments (lower, upper, tolerance) and the report head of a ray
@@ -552,3 +472,58 @@ def test_rays_from_python(capsys):
     with pytest.raises(ValueError, match="surface"):
         sd.rays(0, 20000.0, 0.0, 0.0, 0, 0.0, 0.0, 60.0, 0, 0, RE, 0, 0, 0, 0, 0, 0, 0)
     assert capsys.readouterr().out.count("\n") == 3
+
+
+# ----------------------------------------------- surface check, plan --
+
+# Free format puts one blank before each text; the texts carry their own
+# leading blanks as well.
+SURFACE = ("  ray cuts surface of Earth\n"
+           "       or endpoint 2 lower than endpoint 1.\n"
+           "  Repeat input\n")
+
+
+def test_surface_check_lines_in_free_format(tmp_path, monkeypatch, capsys):
+    # The check comes before the table file and the model data: an empty
+    # working directory is enough.
+    monkeypatch.chdir(tmp_path)
+    with pytest.raises(ValueError, match="surface"):
+        sd.rays(0, 20000.0, 0.0, 0.0, 0, 0.0, 0.0, 60.0, 0, 0, RE, 0, 0, 0, 0, 0, 0, 0)
+    assert capsys.readouterr().out == SURFACE
+    with pytest.raises(ValueError, match="surface"):
+        sd.slantdensora(0.0, 0.0, 20000.0, 0.0, 60.0, 0.0, 15, 4, 2000, 12.0, 150.0)
+    assert capsys.readouterr().out == SURFACE
+    assert not (tmp_path / "fort.16").exists()
+
+
+@pytest.mark.parametrize("p1, p2, head, plan", [
+    ((10.0, 20.0, 300.0), (12.0, 25.0, 900.0), "Electron content ( 300- 900)",
+     [(300.0, 900.0, 0.001)]),
+    ((10.0, 20.0, 1000.0), (12.0, 25.0, 2000.0), "Electron content (1000-2000)",
+     [(1000.0, 2000.0, 0.001)]),
+    ((-30.0, 100.0, 350.0), (-20.0, 110.0, 1500.0),
+     "Electron contents ( 350-1000),(1000-1500),( 350-1500)",
+     [(350.0, 1000.0, 0.001), (1000.0, 1500.0, 0.01)]),
+    ((5.0, 5.0, 2000.0), (7.0, 8.0, 3000.0), "Electron content (2000- 3000)",
+     [(2000.0, 3000.0, 0.001)]),
+    ((60.0, -20.0, 1000.0), (40.0, 10.0, 20000.0),
+     "Electron contents (1000-2000),(2000-20000),(1000-20000)",
+     [(1000.0, 2000.0, 0.001), (2000.0, 20000.0, 0.001)]),
+    ((5.0, 5.0, -30.0), (-5.0, 40.0, 20200.0),
+     "Electron contents (   0-1000),(1000-2000),(2000-20200),(   0-20200)",
+     [(0.0, 1000.0, 0.001), (1000.0, 2000.0, 0.01), (2000.0, 20200.0, 0.01)]),
+])
+def test_slant_plan_integrates_between_the_heights_distances(model_cwd, p1, p2, head, plan):
+    """Each height limit becomes its distance from the perigee; the segments
+    are gint with the plan's tolerances, the report their whole text."""
+    ray = ray_of(p1, p2)
+    pp = ray[0]
+    total = sd.slantdensora(*p1, *p2, 15, 4, 2000, 12.0, 150.0)
+    assert tuple(sd.nepar.hm) != (0.0, 0.0, 0.0)
+    dist = lambda h: math.sqrt((RE + h) * (RE + h) - pp * pp)
+    tecs = [sd.gint(dist(lo), dist(hi), eps, *ray) for lo, hi, eps in plan]
+    want = functools.reduce(operator.add, tecs) / 1e12
+    assert total == want
+    values = "".join(cfield(t / 1e12) for t in tecs) + (cfield(want) if len(tecs) > 1 else "")
+    with open("fort.16") as f:
+        assert f.read() == head + "\n" + " " * 16 + values + "   x10^15 m^-2\n"

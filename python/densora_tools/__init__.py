@@ -1,11 +1,15 @@
-"""Companion tools of the Densora ionosphere model: data set-up (CCIR
+"""Companion tools of the Densora ionosphere model: `Model`, the array-native
+model object (NumPy, xarray and Dask in and out); data set-up (CCIR
 coefficient import, modip grid from IGRF, data checks), the `densora`
-command line, plots, and a small notebook API over the extension modules.
+command line, plots, and notebook helpers built on `Model`.
 
-    from densora_tools import data_directory, profile, density_map, fof2_map, slant_contents
+    from densora_tools import Model
+    m = Model("../shared/data")
+    m.density(45.0, 15.0, 300.0, month=4, ut=12.0, flux=100.0)   # m^-3
 """
 __version__ = "0.1.0"
 
+from .model import DensoraWarning, Model, Peaks, read_map  # noqa: E402,F401
 from .api import (  # noqa: E402,F401
     Profile,
     data_directory,
@@ -17,5 +21,6 @@ from .api import (  # noqa: E402,F401
 )
 from .ccir import DataError, import_ccir  # noqa: E402,F401
 
-__all__ = ["Profile", "data_directory", "density_map", "fof2_map", "peak",
+__all__ = ["Model", "Peaks", "DensoraWarning", "read_map",
+           "Profile", "data_directory", "density_map", "fof2_map", "peak",
            "profile", "slant_contents", "DataError", "import_ccir"]

@@ -1,18 +1,18 @@
-"""A small notebook API over the extension modules.
+"""Notebook helpers on `Model`: a vertical profile, the layer peaks, global
+maps and slant contents, as NumPy arrays.
 
-The modules read "modip.asc", "ccir11.asc".."ccir22.asc" and "R12.dat" from
-the current working directory, so every call here runs inside a data
-directory (`data_directory`), and hands back NumPy arrays.
+Each helper takes `data`: a data directory (default $DENSORA_DATA, else the
+working directory) or a `Model` already loaded. None of them changes the
+working directory, so they may run in several threads at once.
 
-    >>> from densora_tools import data_directory, profile
-    >>> with data_directory("../shared/data"):
-    ...     p = profile(45.0, 15.0, month=4, ut=12.0, flux=100.0)
+    >>> from densora_tools import profile
+    >>> p = profile(45.0, 15.0, month=4, ut=12.0, flux=100.0, data="../shared/data")
     >>> p.hmf2, p.fof2
 """
 from __future__ import annotations
 
 import contextlib
-import importlib
+import math
 import os
 import shutil
 import tempfile
@@ -23,49 +23,37 @@ from typing import Callable, Iterator, Optional, Sequence, Union
 import numpy as np
 
 from .ccir import CCIR_NAMES
+from .model import (FLUX_MAX, FLUX_MIN, DensoraWarning, Model, Peaks,  # noqa: F401
+                    collect, default_data_dir)
 
 PathLike = Union[str, os.PathLike]
+DataLike = Union[PathLike, Model, None]
 
 DATA_FILES = ["modip.asc", "R12.dat"] + CCIR_NAMES
 
-# The model ends the whole process below this flux and caps it above.
-FLUX_MIN = 63.0
-FLUX_MAX = 193.0
-
-# foF2 (MHz) from NmF2 (m^-3): N = 1.24e10 f^2.
-NE_PER_MHZ2 = 1.24e10
+# Row bands of a map between two progress reports.
+_BANDS = 20
 
 
-def default_data_dir(explicit: Optional[PathLike] = None) -> Path:
-    """--data if given, else $DENSORA_DATA, else the working directory; as
-    an absolute path, so that a later change of directory does not move it."""
-    if explicit:
-        return Path(explicit).resolve()
-    env = os.environ.get("DENSORA_DATA")
-    return Path(env).resolve() if env else Path.cwd()
-
-
-def _module(name: str):
-    try:
-        return importlib.import_module(name)
-    except ImportError as e:
-        raise RuntimeError(f"the extension module {name} cannot be imported "
-                           f"({e}); build and install the project with "
-                           "pip install .") from e
+def model_of(data: DataLike = None) -> Model:
+    """`data` itself when it is a Model, else the model of that directory."""
+    return data if isinstance(data, Model) else Model(data)
 
 
 @contextlib.contextmanager
 def data_directory(path: Optional[PathLike] = None, writable: bool = False
                    ) -> Iterator[Path]:
     """Runs the body with the data directory as the working directory and
-    returns to the previous one afterwards, also on errors.
+    returns to the previous one afterwards, also on errors: for calling the
+    six modules, which read their files from the working directory (the
+    helpers here and `Model` do not need it).
 
     With `writable=True` (the slant module writes its report "fort.16" into
     the working directory) a read-only data directory is replaced by a
     scratch directory holding links to its data files, removed afterwards.
     Not for use from several threads: the working directory is per process.
     """
-    d = default_data_dir(path).resolve()
+    d = default_data_dir(path)
     if not d.is_dir():
         raise FileNotFoundError(f"data directory {d} does not exist")
     old = os.getcwd()
@@ -86,37 +74,40 @@ def data_directory(path: Optional[PathLike] = None, writable: bool = False
             shutil.rmtree(scratch, ignore_errors=True)
 
 
-def _maybe_in(data: Optional[PathLike], writable: bool = False):
-    if data is None:
-        return contextlib.nullcontext(Path.cwd())
-    return data_directory(data, writable=writable)
+def axis(start: float, stop: float, step: float) -> np.ndarray:
+    """Evenly spaced values from `start` to `stop` by `step`, built from a
+    node count so that rounding neither adds a node beyond `stop` nor drops
+    the last one: `stop` itself is a node when the span is a whole number of
+    steps (to 1e-9 of a step)."""
+    for name, v in (("start", start), ("stop", stop), ("step", step)):
+        if not math.isfinite(v):
+            raise ValueError(f"axis {name} {v!r} is not a finite number")
+    if step <= 0:
+        raise ValueError(f"axis step {step:g} must be positive")
+    if stop < start:
+        raise ValueError(f"axis end {stop:g} lies below its start {start:g}")
+    steps = (stop - start) / step
+    n = round(steps)
+    if abs(steps - n) <= 1e-9 * max(1.0, steps):
+        end = stop
+    else:
+        n = math.floor(steps)
+        end = start + n * step
+    return np.linspace(start, end, int(n) + 1)
 
 
-def check_flux(flux: float) -> float:
-    flux = float(flux)
-    if not np.isfinite(flux) or flux < FLUX_MIN:
-        # The model would end the interpreter here; refuse instead.
-        raise ValueError(f"solar flux {flux} below {FLUX_MIN:g} flux units: "
-                         "outside the model's range")
-    return flux
-
-
-def _check_month(month: int) -> int:
-    m = int(month)
-    if m != month or not 1 <= m <= 12:
-        raise ValueError(f"month {month!r} not in 1..12")
-    return m
-
-
-def _check_lat(lat) -> None:
-    a = np.asarray(lat, dtype=float)
-    if np.any(~np.isfinite(a)) or np.any(np.abs(a) > 90.0):
-        raise ValueError("latitudes must lie within -90..90 degrees")
+def grid_axes(step_lat: float = 2.5, step_lon: float = 2.5,
+              lat_range=(-90.0, 90.0), lon_range=(-180.0, 180.0)):
+    """Latitudes and longitudes of a grid with the given steps (degrees)."""
+    if not (step_lat > 0 and step_lon > 0):
+        raise ValueError("grid steps must be positive")
+    return axis(*lat_range, step_lat), axis(*lon_range, step_lon)
 
 
 @dataclass
 class Profile:
-    """A vertical profile: heights (km), densities (m^-3) and the F2 peak."""
+    """A vertical profile: heights (km), densities (m^-3) and the F2 peak
+    (hmf2 km, nmf2 m^-3, fof2 MHz); `peaks` holds every layer peak."""
     lat: float
     lon: float
     month: int
@@ -127,13 +118,12 @@ class Profile:
     hmf2: float
     nmf2: float
     fof2: float
-    hm: np.ndarray = field(repr=False)
-    aep: np.ndarray = field(repr=False)
-    bb: np.ndarray = field(repr=False)
+    peaks: Peaks = field(repr=False)
 
     @property
     def vertical_content(self) -> float:
-        """Trapezoid integral of the profile over its heights, 10^15 m^-2."""
+        """Trapezoid integral of the profile over its heights, 10^15 m^-2
+        (a tenth of it in TECU)."""
         return trapezoid(self.density, self.heights * 1e3) / 1e15
 
 
@@ -144,156 +134,132 @@ def trapezoid(y: np.ndarray, x: np.ndarray) -> float:
 
 
 def peak(lat: float, lon: float, month: int, ut: float, flux: float,
-         data: Optional[PathLike] = None):
-    """(hm, aep, bb) profile parameters at a position from Densora.prepden."""
-    flux = check_flux(flux)
-    month = _check_month(month)
-    _check_lat(lat)
-    D = _module("Densora")
-    hm = np.zeros(3)
-    aep = np.zeros(3)
-    bb = np.zeros(6)
-    with _maybe_in(data):
-        D.prepden(float(lat), float(lon), month, float(ut), flux, hm, aep, bb)
-    return hm, aep, bb
+         data: DataLike = None) -> Peaks:
+    """The layer peaks at a position (`Model.peaks`): foF2, foF1, foE (MHz),
+    hmF2, hmF1, hmE (km), NmF2, NmF1, NmE (m^-3), M3000F2."""
+    return model_of(data).peaks(lat, lon, month, ut, flux)
 
 
 def profile(lat: float, lon: float, month: int, ut: float, flux: float,
             heights: Optional[Sequence[float]] = None,
-            data: Optional[PathLike] = None) -> Profile:
-    """Electron density from Densora.densora at each height (default 60 to
-    2000 km in steps of 5 km) above one position, with the F2 peak."""
+            data: DataLike = None) -> Profile:
+    """Electron density at each height (default 60 to 2000 km in steps of
+    5 km) above one position, with the F2 peak."""
     if heights is None:
-        heights = np.arange(60.0, 2000.0 + 1e-9, 5.0)
+        heights = axis(60.0, 2000.0, 5.0)
     h = np.asarray(heights, dtype=float)
     if h.ndim != 1 or h.size == 0 or not np.all(np.isfinite(h)):
         raise ValueError("heights must be a non-empty 1-D array of numbers")
-    flux = check_flux(flux)
-    month = _check_month(month)
-    _check_lat(lat)
-    D = _module("Densora")
-    with _maybe_in(data):
-        hm, aep, bb = peak(lat, lon, month, ut, flux)
-        dens = np.array([D.densora(float(x), float(lat), float(lon), month,
-                                   flux, float(ut)) for x in h])
-    nmf2 = aep[0] / 4.0 * 1e11
-    return Profile(float(lat), float(lon), month, float(ut), flux, h, dens,
-                   float(hm[0]), float(nmf2),
-                   float(np.sqrt(nmf2 / NE_PER_MHZ2)), hm, aep, bb)
+    for name, v in (("lat", lat), ("lon", lon), ("ut", ut), ("flux", flux)):
+        if np.ndim(v) != 0:
+            raise ValueError(f"{name} must be one number")
+    m = model_of(data)
+    dens = m.density(lat, lon, h, month, ut, flux)
+    with collect(warn=()):
+        # The density call has said it for this profile.
+        pk = m.peaks(lat, lon, month, ut, flux)
+    return Profile(float(lat), float(lon), int(month), float(ut), float(flux), h,
+                   dens, float(pk.hmF2), float(pk.NmF2), float(pk.foF2), pk)
 
 
-def grid_axes(step_lat: float = 2.5, step_lon: float = 2.5,
-              lat_range=(-90.0, 90.0), lon_range=(-180.0, 180.0)):
-    if step_lat <= 0 or step_lon <= 0:
-        raise ValueError("grid steps must be positive")
-    lats = np.arange(lat_range[0], lat_range[1] + step_lat * 1e-6, step_lat)
-    lons = np.arange(lon_range[0], lon_range[1] + step_lon * 1e-6, step_lon)
-    _check_lat(lats)
-    return lats, lons
+def _rows(n: int, progress, compute) -> None:
+    """compute(rows) over bands of rows, reporting after each band; the
+    values do not depend on the banding."""
+    if progress is None:
+        compute(slice(0, n))
+        return
+    edges = np.linspace(0, n, min(n, _BANDS) + 1).astype(int)
+    for a, b in zip(edges[:-1], edges[1:]):
+        compute(slice(a, b))
+        progress(int(b), n)
 
 
 def _axes(lats, lons):
-    """The grid's latitudes and longitudes as arrays (the global 2.5-degree grid
-    where not given), latitudes checked."""
+    """The grid's latitudes and longitudes as 1-D arrays (the global
+    2.5-degree grid where not given)."""
     if lats is None or lons is None:
         dl, dn = grid_axes()
         lats = dl if lats is None else lats
         lons = dn if lons is None else lons
-    lats = np.asarray(lats, dtype=float)
-    lons = np.asarray(lons, dtype=float)
-    _check_lat(lats)
+    lats = np.atleast_1d(np.asarray(lats, dtype=float))
+    lons = np.atleast_1d(np.asarray(lons, dtype=float))
+    if lats.ndim != 1 or lons.ndim != 1:
+        raise ValueError("lats and lons must be 1-D")
     return lats, lons
 
 
 def density_map(height: float, month: int, ut: float, flux: float,
                 lats: Optional[Sequence[float]] = None,
                 lons: Optional[Sequence[float]] = None,
-                data: Optional[PathLike] = None,
+                data: DataLike = None,
                 progress: Optional[Callable[[int, int], None]] = None):
-    """Densities (m^-3) at one height on a latitude x longitude grid, one
-    DensoraVectorInput.vectorinput call per latitude row.  Returns
-    (lats, lons, values) with values[i, j] at (lats[i], lons[j])."""
-    flux = check_flux(flux)
-    month = _check_month(month)
+    """Densities (m^-3) at one height on a latitude x longitude grid.
+    Returns (lats, lons, values) with values[i, j] at (lats[i], lons[j])."""
     lats, lons = _axes(lats, lons)
-    V = _module("DensoraVectorInput")
+    m = model_of(data)
     out = np.empty((lats.size, lons.size))
-    hg = np.full(lons.size, float(height))
-    with _maybe_in(data):
-        for i, la in enumerate(lats):
-            _, dens = V.vectorinput(month, float(ut), flux,
-                                    np.full(lons.size, la), lons.copy(), hg)
-            out[i] = dens
-            if progress:
-                progress(i + 1, lats.size)
+
+    def rows(s):
+        out[s] = m.density(lats[s, None], lons[None, :], height, month, ut, flux)
+    with collect():
+        _rows(lats.size, progress, rows)
     return lats, lons, out
+
+
+QUANTITIES = {"fof2": "foF2", "hmf2": "hmF2", "nmf2": "NmF2"}
 
 
 def fof2_map(month: int, ut: float, flux: float,
              lats: Optional[Sequence[float]] = None,
              lons: Optional[Sequence[float]] = None,
-             data: Optional[PathLike] = None,
+             data: DataLike = None,
              progress: Optional[Callable[[int, int], None]] = None,
              quantity: str = "fof2"):
-    """foF2 (MHz) or hmF2 (km, quantity="hmf2") on a grid, from
-    Densora.prepden at every node.  Returns (lats, lons, values)."""
-    if quantity not in ("fof2", "hmf2", "nmf2"):
+    """foF2 (MHz), hmF2 (km, quantity="hmf2") or NmF2 (m^-3,
+    quantity="nmf2") on a grid.  Returns (lats, lons, values)."""
+    if quantity not in QUANTITIES:
         raise ValueError("quantity must be fof2, hmf2 or nmf2")
-    flux = check_flux(flux)
-    month = _check_month(month)
     lats, lons = _axes(lats, lons)
-    D = _module("Densora")
+    m = model_of(data)
     out = np.empty((lats.size, lons.size))
-    hm = np.zeros(3)
-    aep = np.zeros(3)
-    bb = np.zeros(6)
-    with _maybe_in(data):
-        for i, la in enumerate(lats):
-            for j, lo in enumerate(lons):
-                D.prepden(float(la), float(lo), month, float(ut), flux,
-                          hm, aep, bb)
-                if quantity == "hmf2":
-                    out[i, j] = hm[0]
-                else:
-                    n = aep[0] / 4.0 * 1e11
-                    out[i, j] = n if quantity == "nmf2" else np.sqrt(n / NE_PER_MHZ2)
-            if progress:
-                progress(i + 1, lats.size)
+
+    def rows(s):
+        pk = m.peaks(lats[s, None], lons[None, :], month, ut, flux)
+        out[s] = getattr(pk, QUANTITIES[quantity])
+    with collect():
+        _rows(lats.size, progress, rows)
     return lats, lons, out
 
 
 def slant_contents(start, end, month: int, ut: float, flux: float,
                    year: int = 2015, day: int = 15,
-                   data: Optional[PathLike] = None, on_error: str = "raise",
+                   data: DataLike = None, on_error: str = "raise",
                    progress: Optional[Callable[[int, int], None]] = None
                    ) -> np.ndarray:
-    """Electron content (10^15 m^-2) along each straight line from start[i]
-    to end[i], both (lat, lon, height km); arrays of shape (n, 3) or (3,).
-    The lower point comes first.  With on_error="nan" a rejected ray (one
-    passing below the surface) gives NaN instead of raising."""
+    """Electron content in 10^15 m^-2 (ten times TECU) along each straight
+    line from start[i] to end[i], both (lat, lon, height km); arrays of
+    shape (n, 3) or (3,). The lower point comes first. A ray passing below
+    the ground raises ValueError, or gives NaN with on_error="nan". `year`
+    and `day` are accepted for older callers; the model does not use them."""
     if on_error not in ("raise", "nan"):
         raise ValueError("on_error must be 'raise' or 'nan'")
     a = np.atleast_2d(np.asarray(start, dtype=float))
     b = np.atleast_2d(np.asarray(end, dtype=float))
     if a.shape != b.shape or a.ndim != 2 or a.shape[1] != 3:
         raise ValueError("start and end must both have shape (n, 3)")
-    _check_lat(a[:, 0])
-    _check_lat(b[:, 0])
-    flux = check_flux(flux)
-    month = _check_month(month)
-    S = _module("slantDensora")
-    out = np.empty(a.shape[0])
-    with _maybe_in(data, writable=True):
-        for i in range(a.shape[0]):
-            try:
-                out[i] = S.slantdensora(a[i, 0], a[i, 1], a[i, 2],
-                                        b[i, 0], b[i, 1], b[i, 2],
-                                        int(day), month, int(year),
-                                        float(ut), flux)
-            except Exception:
-                if on_error == "raise":
-                    raise
-                out[i] = np.nan
-            if progress:
-                progress(i + 1, a.shape[0])
-    return out
+    m = model_of(data)
+    tecu = np.empty(a.shape[0])
+
+    def rows(s):
+        tecu[s] = m.stec(a[s, 0], a[s, 1], a[s, 2], b[s, 0], b[s, 1], b[s, 2],
+                         month, ut, flux)
+    with collect(warn=("capped",)):
+        # Refused rays are raised or given as NaN below, as asked.
+        _rows(a.shape[0], progress, rows)
+    refused = np.isnan(tecu) & np.all(np.isfinite(a), axis=1) & np.all(np.isfinite(b), axis=1)
+    if on_error == "raise" and refused.any():
+        i = int(np.argmax(refused))
+        ends = " to ".join("(" + ", ".join(f"{v:g}" for v in p) + ")" for p in (a[i], b[i]))
+        raise ValueError(f"ray {i} from {ends} passes below the ground")
+    return tecu * 10.0
+

@@ -4,6 +4,7 @@ from __future__ import annotations
 import argparse
 import os
 import sys
+import warnings
 from pathlib import Path
 from typing import List, Optional
 
@@ -18,17 +19,16 @@ def _err(msg: str) -> None:
     print(f"densora: error: {msg}", file=sys.stderr)
 
 
-def _flux(value: float) -> float:
-    from .api import FLUX_MAX, FLUX_MIN
-    if not np.isfinite(value) or value < FLUX_MIN:
-        raise ValueError(f"solar flux {value:g} below {FLUX_MIN:g} F.U. is "
-                         "outside the model's range")
-    if value > FLUX_MAX:
-        # The model would warn at every point; say it once and use its cap.
-        print(f"densora: solar flux {value:g} exceeds {FLUX_MAX:g} F.U.; "
-              f"{FLUX_MAX:g} is used", file=sys.stderr)
-        return FLUX_MAX
-    return value
+def number(text: str) -> float:
+    """A finite number for an option (NaN or infinity would only fail
+    later, with a message about something else)."""
+    try:
+        v = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"not a number: {text!r}") from None
+    if not np.isfinite(v):
+        raise argparse.ArgumentTypeError(f"not a finite number: {text!r}")
+    return v
 
 
 def _need_matplotlib(a) -> None:
@@ -41,17 +41,17 @@ def _need_matplotlib(a) -> None:
 
 def _epoch_args(p: argparse.ArgumentParser, position: bool = True) -> None:
     if position:
-        p.add_argument("--lat", type=float, default=DEFAULTS["lat"],
+        p.add_argument("--lat", type=number, default=DEFAULTS["lat"],
                        help="latitude, degrees north (default %(default)s)")
-        p.add_argument("--lon", type=float, default=DEFAULTS["lon"],
+        p.add_argument("--lon", type=number, default=DEFAULTS["lon"],
                        help="longitude, degrees east (default %(default)s)")
     p.add_argument("--month", type=int, default=DEFAULTS["month"],
                    help="month 1..12 (default %(default)s)")
-    p.add_argument("--ut", type=float, default=DEFAULTS["ut"],
+    p.add_argument("--ut", type=number, default=DEFAULTS["ut"],
                    help="universal time, hours (default %(default)s)")
-    p.add_argument("--flux", type=float, default=DEFAULTS["flux"],
-                   help="solar radio flux F10.7, flux units, 63..193 "
-                        "(default %(default)s)")
+    p.add_argument("--flux", type=number, default=DEFAULTS["flux"],
+                   help="solar radio flux F10.7, flux units, at least 63; "
+                        "capped at 193 (default %(default)s)")
     p.add_argument("--data", metavar="DIR",
                    help="data directory (default: $DENSORA_DATA, else the "
                         "working directory)")
@@ -106,24 +106,23 @@ def cmd_check(a) -> int:
 # model jobs
 
 def cmd_profile(a) -> int:
-    from .api import data_directory, profile
+    from .api import axis, profile
     if a.step <= 0 or a.hmax <= a.hmin:
         raise ValueError("need --hmin < --hmax and a positive --step")
     _need_matplotlib(a)
-    flux = _flux(a.flux)
-    heights = np.arange(a.hmin, a.hmax + a.step * 1e-6, a.step)
-    with data_directory(a.data):
-        p = profile(a.lat, a.lon, a.month, a.ut, flux, heights)
+    heights = axis(a.hmin, a.hmax, a.step)
+    p = profile(a.lat, a.lon, a.month, a.ut, a.flux, heights, data=a.data)
     if a.plot:
         # Drawn before the table is printed, so a closed pipe cannot lose it.
         from .plot import plot_profile
         plot_profile(p, a.plot)
         print(f"# plot written to {a.plot}", file=sys.stderr)
     print(f"# Densora profile at {a.lat:g} N {a.lon:g} E, month {a.month}, "
-          f"{a.ut:g} UT, flux {flux:g}")
+          f"{a.ut:g} UT, flux {a.flux:g}")
     print(f"# foF2 {p.fof2:.3f} MHz  hmF2 {p.hmf2:.2f} km  NmF2 {p.nmf2:.4e} m^-3")
+    vc = p.vertical_content
     print(f"# vertical content {a.hmin:g}-{a.hmax:g} km: "
-          f"{p.vertical_content:.3f} x10^15 m^-2")
+          f"{vc:.3f} x10^15 m^-2 ({vc / 10:.4f} TECU)")
     print("# height_km  density_m^-3")
     for h, n in zip(p.heights, p.density):
         print(f"{h:9.2f}  {n:.6e}")
@@ -131,20 +130,14 @@ def cmd_profile(a) -> int:
 
 
 def cmd_stec(a) -> int:
-    from .api import data_directory, slant_contents
-    flux = _flux(a.flux)
-    with data_directory(a.data, writable=True) as wd:
-        tec = slant_contents(a.start, a.end, a.month, a.ut, flux,
-                             year=a.year, day=a.day)[0]
-        report = Path(wd, "fort.16")
-        lines = report.read_text().splitlines() if report.exists() else []
+    from .api import slant_contents
+    tec = slant_contents(a.start, a.end, a.month, a.ut, a.flux,
+                         year=a.year, day=a.day, data=a.data)[0]
     p1 = " ".join(f"{v:g}" for v in a.start)
     p2 = " ".join(f"{v:g}" for v in a.end)
     print(f"# Densora slant content from ({p1}) to ({p2}) [lat lon km], "
-          f"{a.year}-{a.month:02d}-{a.day:02d} {a.ut:g} UT, flux {flux:g}")
-    for ln in lines:
-        print(f"# {ln}")
-    print(f"content {tec:.4f} x10^15 m^-2")
+          f"{a.year}-{a.month:02d}-{a.day:02d} {a.ut:g} UT, flux {a.flux:g}")
+    print(f"content {tec:.4f} x10^15 m^-2 ({tec / 10:.5f} TECU)")
     return 0
 
 
@@ -152,15 +145,17 @@ def cmd_map(a) -> int:
     from . import api
     from .progress import Progress
     _need_matplotlib(a)
-    flux = _flux(a.flux)
+    flux = a.flux
     lats, lons = api.grid_axes(a.step, a.step)
-    with api.data_directory(a.data) as d, Progress("map") as bar:
+    d = Path(a.data)
+    model = api.model_of(d)
+    with Progress("map") as bar:
         if a.quantity == "density":
             lats, lons, v = api.density_map(a.height, a.month, a.ut, flux,
-                                            lats, lons, progress=bar)
+                                            lats, lons, data=model, progress=bar)
             what, unit = f"electron density at {a.height:g} km", "m^-3"
         else:
-            lats, lons, v = api.fof2_map(a.month, a.ut, flux, lats, lons,
+            lats, lons, v = api.fof2_map(a.month, a.ut, flux, lats, lons, data=model,
                                          progress=bar, quantity=a.quantity)
             what, unit = {"fof2": ("foF2", "MHz"), "hmf2": ("hmF2", "km")}[a.quantity]
         modip = None
@@ -223,9 +218,9 @@ def build_parser() -> argparse.ArgumentParser:
     p.set_defaults(func=cmd_fetch)
     p = ds.add_parser("modip", help="compute modip.asc from the IGRF main field")
     p.add_argument("dest", help="data directory (or a path ending in .asc)")
-    p.add_argument("--epoch", type=float, default=2010.0,
+    p.add_argument("--epoch", type=number, default=2010.0,
                    help="decimal year (default %(default)s)")
-    p.add_argument("--height", type=float, default=300.0,
+    p.add_argument("--height", type=number, default=300.0,
                    help="height above the ellipsoid, km (default %(default)s)")
     p.set_defaults(func=cmd_modip)
     p = ds.add_parser("check", help="check every data file with the model's readers")
@@ -234,16 +229,16 @@ def build_parser() -> argparse.ArgumentParser:
 
     p = sub.add_parser("profile", help="vertical electron density profile")
     _epoch_args(p)
-    p.add_argument("--hmin", type=float, default=60.0, help="km (default %(default)s)")
-    p.add_argument("--hmax", type=float, default=2000.0, help="km (default %(default)s)")
-    p.add_argument("--step", type=float, default=5.0, help="km (default %(default)s)")
+    p.add_argument("--hmin", type=number, default=60.0, help="km (default %(default)s)")
+    p.add_argument("--hmax", type=number, default=2000.0, help="km (default %(default)s)")
+    p.add_argument("--step", type=number, default=5.0, help="km (default %(default)s)")
     p.add_argument("--plot", metavar="FILE.png", help="draw the profile")
     p.set_defaults(func=cmd_profile)
 
     p = sub.add_parser("stec", help="slant electron content between two points")
-    p.add_argument("--from", dest="start", nargs=3, type=float, required=True,
+    p.add_argument("--from", dest="start", nargs=3, type=number, required=True,
                    metavar=("LAT", "LON", "KM"), help="lower end of the ray")
-    p.add_argument("--to", dest="end", nargs=3, type=float, required=True,
+    p.add_argument("--to", dest="end", nargs=3, type=number, required=True,
                    metavar=("LAT", "LON", "KM"), help="upper end of the ray")
     _epoch_args(p, position=False)
     p.add_argument("--year", type=int, default=2015, help="(default %(default)s)")
@@ -253,14 +248,14 @@ def build_parser() -> argparse.ArgumentParser:
     p = sub.add_parser("map", help="global map of the density at a height, or of foF2/hmF2")
     _epoch_args(p, position=False)
     g = p.add_mutually_exclusive_group()
-    g.add_argument("--height", type=float, default=300.0,
+    g.add_argument("--height", type=number, default=300.0,
                    help="height of the density map, km (default %(default)s)")
     g.add_argument("--fof2", dest="quantity", action="store_const", const="fof2",
                    help="map foF2 instead of the density")
     g.add_argument("--hmf2", dest="quantity", action="store_const", const="hmf2",
                    help="map hmF2 instead of the density")
     p.set_defaults(quantity="density")
-    p.add_argument("--step", type=float, default=2.5, help="grid step, degrees "
+    p.add_argument("--step", type=number, default=2.5, help="grid step, degrees "
                    "(default %(default)s)")
     p.add_argument("--plot", metavar="FILE.png", help="draw the map")
     p.add_argument("--save", metavar="FILE.txt", help="write the grid as text")
@@ -268,13 +263,32 @@ def build_parser() -> argparse.ArgumentParser:
     return ap
 
 
+def _run(args) -> int:
+    """The command, the model's warnings each said once on stderr."""
+    from .model import DensoraWarning
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always", DensoraWarning)
+        try:
+            return args.func(args)
+        finally:
+            said = set()
+            for w in caught:
+                if issubclass(w.category, DensoraWarning):
+                    if str(w.message) not in said:
+                        said.add(str(w.message))
+                        print(f"densora: warning: {w.message}", file=sys.stderr)
+                else:
+                    warnings.showwarning(w.message, w.category, w.filename, w.lineno)
+
+
 def main(argv: Optional[List[str]] = None) -> int:
     args = build_parser().parse_args(argv)
-    # The data directory is fixed where the command starts.
-    if getattr(args, "data", None):
-        args.data = os.path.abspath(args.data)
     try:
-        return args.func(args)
+        # The data directory is fixed where the command starts.
+        if hasattr(args, "data"):
+            from .model import default_data_dir
+            args.data = str(default_data_dir(args.data))
+        return _run(args)
     except KeyboardInterrupt:
         return 130
     except BrokenPipeError:

@@ -56,8 +56,9 @@ def plot_map(lats, lons, values, path: os.PathLike, title: str, label: str,
     mesh = ax.pcolormesh(lons, lats, v, shading="nearest", cmap="viridis", **kw)
     fig.colorbar(mesh, ax=ax, label=label, shrink=0.9)
     if modip is not None:
-        mlat = np.arange(-90.0, 90.0 + 1e-9, 5.0)
-        mlon = np.arange(-180.0, 180.0 + 1e-9, 10.0)
+        from .api import axis
+        mlat = axis(-90.0, 90.0, 5.0)
+        mlon = axis(-180.0, 180.0, 10.0)
         cs = ax.contour(mlon, mlat, modip, levels=[0.0], colors="white",
                         linewidths=0.8, linestyles="--")
         cs.set_label("dip equator")

@@ -198,6 +198,22 @@ void read_ccir_file(const std::string& path, double* f2, double* fm3) {
   std::memcpy(fm3, v + ccir_f2_size, sizeof(double) * ccir_fm3_size);
 }
 
+void ccir_blend(const double* f2, const double* fm3, double r12, double* ff0,
+                double* xm0) {
+  const double rr2 = r12 / 100;
+  const double rr1 = 1 - rr2;
+  for (int n = 0; n < ccir_ff0_size; ++n)
+    ff0[n] = rr1 * f2[n] + rr2 * f2[n + ccir_ff0_size];
+  for (int n = 0; n < ccir_xm0_size; ++n)
+    xm0[n] = rr1 * fm3[n] + rr2 * fm3[n + ccir_xm0_size];
+}
+
+void ccir_hour(const double* ff0, const double* xm0, double ut,
+               CcirEpoch& out) {
+  time_sums(ut, 6, 76, 13, ff0, out.ff);
+  time_sums(ut, 4, 49, 9, xm0, out.xm);
+}
+
 const CcirEpoch& CcirMaps::prepare(int mth, double ut, double r12) {
   check_month(mth, "mth");
   if (mth != montha) {
@@ -208,20 +224,14 @@ const CcirEpoch& CcirMaps::prepare(int mth, double ut, double r12) {
     epoch_valid_ = false;
   }
   if (r12 != rga || mth != monthb) {
-    rr2 = r12 / 100;
-    rr1 = 1 - rr2;
-    for (int n = 0; n < ccir_ff0_size; ++n)
-      ff0[n] = rr1 * f2[n] + rr2 * f2[n + ccir_ff0_size];
-    for (int n = 0; n < ccir_xm0_size; ++n)
-      xm0[n] = rr1 * fm3[n] + rr2 * fm3[n + ccir_xm0_size];
+    ccir_blend(f2, fm3, r12, ff0, xm0);
     rga = r12;
     monthb = mth;
     epoch_valid_ = false;
   }
   // Exact comparison: a NaN hour is summed again every time.
   if (!epoch_valid_ || ut != epoch_hour_) {
-    time_sums(ut, 6, 76, 13, ff0, epoch_.ff);
-    time_sums(ut, 4, 49, 9, xm0, epoch_.xm);
+    ccir_hour(ff0, xm0, ut, epoch_);
     epoch_hour_ = ut;
     epoch_valid_ = true;
   }

@@ -14,8 +14,12 @@ constexpr int ccir_xm0_size = 441;
 // Throws typed errors naming file, line and field; outputs untouched then.
 void read_ccir_file(const std::string& path, double* f2, double* fm3);
 
-// Full evaluation of one map from blended coefficients. Validates the work
-// array limits (ValueError naming the limit) before touching anything.
+// One map (foF2 in MHz or M(3000)F2) at modip xmodip, latitude alat and
+// longitude along (degrees) and hour (universal time, hours) from blended
+// coefficients sfe (m3 values): iharm time harmonics (<= 12), m geographic
+// functions (1..100) of mm coefficients each, nq (k1 values) the highest
+// power of sin(modip) of each longitude harmonic. Validates the work array
+// limits (ValueError naming the limit) before touching anything.
 double gamma1(double xmodip, double alat, double along, double hour, int iharm,
               const int* nq, int k1, int m, int mm, int m3, const double* sfe);
 
@@ -24,14 +28,31 @@ double gamma1(double xmodip, double alat, double along, double hour, int iharm,
 struct CcirEpoch {
   double ff[76];
   double xm[49];
+  // foF2 (MHz) and M(3000)F2 at modip xmodip, latitude alat and longitude
+  // along (degrees). Pure.
   void eval(double xmodip, double alat, double along, double& fof2,
             double& m3000) const;
 };
 
+// The month's coefficients blended between R12 = 0 and 100 at r12:
+// ff0 (ccir_ff0_size values) and xm0 (ccir_xm0_size) from f2 (ccir_f2_size)
+// and fm3 (ccir_fm3_size) as read from the month's file. Pure.
+void ccir_blend(const double* f2, const double* fm3, double r12, double* ff0,
+                double* xm0);
+
+// The time harmonics of hour ut (hours, normally [0, 24)) of the blended
+// coefficients summed into `out`. Pure.
+void ccir_hour(const double* ff0, const double* xm0, double ut,
+               CcirEpoch& out);
+
 class CcirMaps {
  public:
-  // Month change reads the file, R12 or month change re-blends, hour change
-  // re-sums the harmonics; then the two maps at the point.
+  // foF2 (MHz) and M(3000)F2 at modip xmodip, latitude alat and longitude
+  // along (degrees), month mth (1..12), universal time ut (hours) and
+  // sunspot number r12: a month change reads "ccirNN.asc" (NN = mth + 10)
+  // from the working directory, an R12 or month change re-blends, an hour
+  // change re-sums the harmonics. The state changes only after the file was
+  // read.
   void cciri(double xmodip, int mth, double ut, double r12, double alat,
              double along, double& fof2, double& m3000);
   // The epoch part of cciri alone. The reference stays valid until the next
@@ -41,7 +62,6 @@ class CcirMaps {
   int montha = 13;
   int monthb = 14;
   double rga = -10;
-  double rr1 = 0, rr2 = 0;
   double f2[ccir_f2_size] = {};
   double fm3[ccir_fm3_size] = {};
   double ff0[ccir_ff0_size] = {};

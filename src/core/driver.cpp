@@ -1,8 +1,5 @@
 #include "core/driver.hpp"
 
-#include <cmath>
-#include <limits>
-
 #include "core/errors.hpp"
 #include "core/layers.hpp"
 
@@ -11,8 +8,6 @@ namespace densora {
 namespace {
 
 constexpr const char* modip_file = "modip.asc";
-constexpr const char* stop_line =
-    "***WARNING! Solar flux below 63 FU (R12 <0)program stopped!";
 
 }  // namespace
 
@@ -25,20 +20,12 @@ void Driver::warn_flux_cap(long times) {
 }
 
 Epoch Driver::begin(int mth, double ut, double flx) {
-  Epoch e{};
-  e.mth1 = mth;
-  e.flx1 = flx;
-  e.ut1 = std::fmod(ut + 24, 24);
-  e.capped = false;
-  if (e.flx1 > 193) {
-    e.flx1 = 193;
-    e.capped = true;
-    warn_flux_cap(1);
-  }
-  if (e.flx1 < 63) {
-    sink_->line(stop_line);
+  Epoch e = begin_epoch(mth, ut, flx);
+  if (e.capped) warn_flux_cap(1);
+  if (flux_too_low(e.flx1)) {
+    sink_->line(flux_low_message);
     sink_->line("");
-    throw_value(stop_line);
+    throw_value(flux_low_message);
   }
   if (jdip == 0) {
     modin(modip_file, pmodip.v);  // the grid is untouched if this fails
@@ -51,58 +38,39 @@ Epoch Driver::begin(int mth, double ut, double flx) {
     mth0 = e.mth1;
   }
   if (e.flx1 != flx0) {
-    r12 = std::sqrt(167273 + (e.flx1 - 63.7) * 1123.6) - 408.99;
+    r12 = r12_of_flux(e.flx1);
     flx0 = e.flx1;
   }
-  e.sdelta = sdelta;
-  e.cdelta = cdelta;
-  e.r12 = r12;
-  e.flx_root = std::pow(e.flx1, 0.25);
+  finish_epoch(e, sdelta, cdelta, r12);
   return e;
 }
 
-PointGeometry Driver::geometry(const Epoch& e, double alat, double along,
-                               bool with_modip) const {
-  PointGeometry g;
-  g.xlt = std::fmod(along / 15 + e.ut1 + 24, 24);
-  g.xmodip = with_modip ? amodip(pmodip.v, alat, along)
-                        : std::numeric_limits<double>::quiet_NaN();
-  g.cchi = std::sin(alat * dr) * e.sdelta -
-           std::cos(alat * dr) * e.cdelta * std::cos(pi12 * g.xlt);
-  // Rounding can put |cchi| a hair above 1 near the subsolar point.
-  double s2 = 1 - g.cchi * g.cchi;
-  if (s2 < 0) s2 = 0;
-  g.chi = std::atan2(std::sqrt(s2), g.cchi) * rd;
-  return g;
+Epoch Driver::begin_point(double& alat, int mth, double ut, double flx) {
+  alat = checked_latitude(alat, "alat");
+  check_month(mth, "mth");
+  return begin(mth, ut, flx);
 }
 
 PointModel::Prepared PointModel::prepare(int mth, double ut, double flx) {
   check_month(mth, "mth");
-  Prepared p;
-  p.epoch = driver.begin(mth, ut, flx);
-  p.ccir = &ccir.prepare(p.epoch.mth1, p.epoch.ut1, p.epoch.r12);
-  return p;
+  return with_ccir(driver.begin(mth, ut, flx));
+}
+
+PointModel::Prepared PointModel::with_ccir(const Epoch& e) {
+  return Prepared{e, &ccir.prepare(e.mth1, e.ut1, e.r12)};
 }
 
 void PointModel::point(const Prepared& p, double alat, double along,
                        Profile& out) const {
-  const Epoch& e = p.epoch;
-  PointGeometry g = driver.geometry(e, alat, along);
-  double fof2, m3000, efoe, efof1;
-  p.ccir->eval(g.xmodip, alat, along, fof2, m3000);
-  ef1r_root(alat, e.mth1, e.flx_root, g.chi, fof2, efoe, efof1);
-  prepmdgr(e.mth1, e.r12, fof2, efof1, efoe, m3000, out.hm, out.bb, out.aep);
+  point_profile(p.epoch, driver.pmodip.v, alat, along, CcirPeak{p.ccir}, out);
 }
 
 void PointModel::prepden(double alat, double along, int mth, double ut,
                          double flx, double* hm, double* aep, double* bb) {
-  alat = checked_latitude(alat, "alat");
-  Prepared p = prepare(mth, ut, flx);
+  const Prepared p = with_ccir(driver.begin_point(alat, mth, ut, flx));
   Profile pr;
   point(p, alat, along, pr);
-  for (int i = 0; i < 3; ++i) hm[i] = pr.hm[i];
-  for (int i = 0; i < 3; ++i) aep[i] = pr.aep[i];
-  for (int i = 0; i < 6; ++i) bb[i] = pr.bb[i];
+  pr.copy_to(hm, aep, bb);
 }
 
 double PointModel::densora(double h, double alat, double along, int mth,

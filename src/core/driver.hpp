@@ -1,49 +1,41 @@
-// The point evaluation driver: flux limits, the kept state and caches, and
-// the split into epoch work (once per month, time and flux) and point work
-// (pure, safe to run on many threads at once).
+// The point evaluation driver of the modules: the pure chain (chain.hpp)
+// with the modules' kept state and caches, their warning lines and their
+// loading of data files from the working directory. Epoch work is done once
+// per month, time and flux; the point work is pure and safe to run on many
+// threads at once.
 #pragma once
 #include "core/ccir.hpp"
+#include "core/chain.hpp"
 #include "core/messages.hpp"
 #include "core/modip.hpp"
 #include "core/profile.hpp"
 
 namespace densora {
 
-constexpr double pi12 = 0.261799387788149;
-
-// This call's month, normalised time and limited flux, with the declination
-// and R12 that belong to them.
-struct Epoch {
-  int mth1;
-  double ut1;
-  double flx1;
-  bool capped;  // the flux was above 193
-  double sdelta, cdelta;
-  double r12;
-  double flx_root;  // flx1^0.25, for the E layer
-};
-
-// Local time, modip and solar zenith angle of one point.
-struct PointGeometry {
-  double xlt, xmodip, cchi, chi;
-};
-
 // Kept state shared by every driver: modip grid, declination and R12 caches.
 class Driver {
  public:
   explicit Driver(MessageSink& sink) : sink_(&sink) {}
 
-  // Steps of the driver that depend on month, time and flux only: flux limit
-  // (three warning lines when above 193; stop line, empty line and
-  // ValueError when below 63), the one-time modip load, the declination and
+  // The epoch of month mth (not checked here), universal time ut (hours,
+  // any real) and flux flx (flux units): the flux limit (three warning lines
+  // when above 193; the refusal line, an empty line and ValueError when
+  // below 63), the one-time load of "modip.asc" from the working directory
+  // (typed file errors; the grid stays unloaded then), the declination and
   // R12 caches.
   Epoch begin(int mth, double ut, double flx);
+  // The checks of a one-point evaluation first, latitude alat (degrees,
+  // ValueError naming "alat" outside -90..90; clamped at the poles) and
+  // month ("mth", 1..12), then begin.
+  Epoch begin_point(double& alat, int mth, double ut, double flx);
   // The three warning lines of a flux above 193, `times` times.
   void warn_flux_cap(long times = 1);
-  // Local time, modip and zenith angle (pure; reads the loaded grid). Chains
-  // that do not use modip leave it out (xmodip is then NaN).
+  // point_geometry over the loaded modip grid; without modip (xmodip NaN)
+  // for the chains that do not use it.
   PointGeometry geometry(const Epoch& e, double alat, double along,
-                         bool with_modip = true) const;
+                         bool with_modip = true) const {
+    return point_geometry(e, with_modip ? pmodip.v : nullptr, alat, along);
+  }
 
   MessageSink& sink() { return *sink_; }
 
@@ -69,19 +61,32 @@ class PointModel {
     const CcirEpoch* ccir;
   };
 
-  // Epoch work for a run of points (validates the month first).
+  // Epoch work for a run of points: the month checked (ValueError naming
+  // "mth" outside 1..12), Driver::begin, then the CCIR maps of the month
+  // (its file "ccirNN.asc" read from the working directory on a month
+  // change). The CCIR reference stays valid until the next prepare.
   Prepared prepare(int mth, double ut, double flx);
-  // Point work: profile parameters of the vertical above (alat, along).
-  // alat must have passed checked_latitude.
+  // Point work: profile parameters of the vertical above latitude alat and
+  // longitude along (degrees); alat must have passed checked_latitude.
   void point(const Prepared& p, double alat, double along, Profile& out) const;
 
+  // Profile parameters hm (3 values), aep (3) and bb (6) above (alat,
+  // along) (degrees; alat -90..90 or NaN, ValueError naming "alat"
+  // otherwise) for month mth (1..12), universal time ut (hours) and flux flx
+  // (flux units).
   void prepden(double alat, double along, int mth, double ut, double flx,
                double* hm, double* aep, double* bb);
+  // Electron density (m^-3) at height h (km) above (alat, along), as
+  // prepden then neden.
   double densora(double h, double alat, double along, int mth, double flx,
                  double ut);
 
   Driver driver;
   CcirMaps ccir;
+
+ private:
+  // The CCIR maps of a begun epoch (read and blended as needed).
+  Prepared with_ccir(const Epoch& e);
 };
 
 }  // namespace densora

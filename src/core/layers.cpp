@@ -61,10 +61,9 @@ void prepmdgr(int /*mth*/, double r12, double fof2, double efof1, double efoe,
 void prepmdgr_hmf2(double hmf2, double r12, double fof2, double efof1,
                    double efoe, double m3000, double* hm, double* bb,
                    double* aep) {
-  // Peak densities 0.124 fo^2: the square first, then the coefficient.
-  double nmf2 = 0.124 * (fof2 * fof2);
-  double nmf1 = 0.124 * (efof1 * efof1);
-  double nme = 0.124 * (efoe * efoe);
+  double nmf2 = peak_density(fof2);
+  double nmf1 = peak_density(efof1);
+  double nme = peak_density(efoe);
 
   double hme = 120;
   double hmf1 = (hmf2 + hme) / 2;

@@ -25,7 +25,7 @@ class LineSource {
 MessageSink& stdout_sink();
 LineSource& stdin_source();
 
-// Drops every line (for tests of the C++ code that need a sink).
+// Discards every line (for callers whose messages nobody reads).
 class NullSink final : public MessageSink {
  public:
   void line(std::string_view) override {}

@@ -27,10 +27,14 @@ void modin(const std::string& filename, double* pmodip);
 // (infinities included) throws ValueError naming `what`.
 double checked_latitude(double alat, const char* what = "alat");
 
-// Modip (degrees) by third-order interpolation. NaN or infinite positions give
-// NaN; the latitude must have passed checked_latitude.
+// Modip (degrees) at latitude alat and longitude along (degrees, any
+// longitude) from the grid pmodip (modip_size values) by third-order
+// interpolation. NaN or infinite positions give NaN; the latitude must have
+// passed checked_latitude.
 double amodip(const double* pmodip, double alat, double along);
 
+// Third-order (four-point) interpolation in z (4 values at x = -1, 0, 1, 2)
+// at x (normally 0..1).
 double finter3(const double* z, double x);
 
 }  // namespace densora

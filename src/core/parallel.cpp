@@ -47,7 +47,8 @@ int affinity_count() {
     if (n >= 1) return n;
   }
   unsigned hc = std::thread::hardware_concurrency();
-  return hc >= 1 ? static_cast<int>(std::min<unsigned>(hc, max_thread_count)) : 1;
+  if (hc < 1) return 1;
+  return static_cast<int>(std::min<unsigned>(hc, max_thread_count));
 }
 
 // How often the calling thread runs its interrupt poll, and how long one

@@ -21,6 +21,12 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// The powers of ten that doubles hold exactly: a quotient or product of an
+// exact integer by one of them is rounded once.
+constexpr double pow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                            1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                            1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
 // Parses a real written without blanks: [sign] digits [. digits]
 // [exponent], where the exponent is E/D (either case) with an optional sign,
 // or a bare sign, followed by digits. Without a decimal point the last
@@ -96,9 +102,6 @@ bool parse_real(std::string_view s, int decimals, double& out) {
     out = negative ? -0.0 : 0.0;
     return true;
   }
-  static const double pow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                 1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
   if (!long_text && nd <= 15 && e10 >= -22 && e10 <= 22) {
     std::uint64_t m = 0;
     for (std::size_t k = 0; k < nd; ++k) m = m * 10 + static_cast<unsigned>(digits[k] - '0');
@@ -164,9 +167,6 @@ namespace {
 // (exponents, long mantissas, odd signs) returns false for the general path,
 // which gives the same value where both apply.
 bool plain_decimal_field(std::string_view field, int decimals, double& out) {
-  static const double pow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                 1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
   std::uint64_t m = 0;
   int significant = 0, after_point = 0;
   bool point = false, negative = false, digit = false, sign = false;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <sstream>
 
+#include "core/constants.hpp"
 #include "core/errors.hpp"
 #include "core/modip.hpp"
 
@@ -10,13 +11,11 @@ namespace densora {
 
 namespace {
 
-// The ellipsoid: WGS 84 semi-major axis; the semi-minor axis from the
-// flattening 1/298.257223563 rounded to single precision.
-constexpr double a = 6378137.0;
-constexpr double b = 6356752.314475018;
-constexpr double ea = 0.00669437991831237;   // (a^2 - b^2) / a^2
-constexpr double eb = 0.006739496669476044;  // (a^2 - b^2) / b^2
-constexpr double pi = 3.141592653589793;
+// The ellipsoid (constants.hpp).
+constexpr double a = ellipsoid_a;
+constexpr double b = ellipsoid_b;
+constexpr double ea = ellipsoid_ea;
+constexpr double eb = ellipsoid_eb;
 
 // Distance from the axis, relative to |z|, below which the point is taken on
 // the axis. There cos(phi) ~ p/|z| and its absolute rounding error is about

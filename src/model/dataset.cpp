@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
-#include "assimilated/grid/wholemap.hpp"
 #include "assimilated/point/mapfiles.hpp"
 #include "core/errors.hpp"
 #include "core/textfields.hpp"
@@ -75,25 +75,6 @@ class Reader {
 };
 
 }  // namespace
-
-void PeakMaps::arrange() {
-  using assim::map_cols;
-  using assim::map_rows;
-  if (nlat > static_cast<std::size_t>(map_rows) ||
-      nlon > static_cast<std::size_t>(map_cols))
-    throw_value("fof2, hmf2: maps of " + std::to_string(nlat) + " x " +
-                std::to_string(nlon) + " nodes exceed " +
-                std::to_string(map_rows) + " x " + std::to_string(map_cols));
-  fof2_grid.assign(assim::map_size, 0.0);
-  hmf2_grid.assign(assim::map_size, 0.0);
-  for (std::size_t i = 0; i < nlat; ++i)
-    for (std::size_t j = 0; j < nlon; ++j) {
-      const std::size_t at = assim::map_at(static_cast<int>(i + 1),
-                                           static_cast<int>(j + 1));
-      fof2_grid[at] = fof2[i * nlon + j];
-      hmf2_grid[at] = hmf2[i * nlon + j];
-    }
-}
 
 std::shared_ptr<const DataSet> DataSet::load(const std::string& directory) {
   struct stat st;
@@ -177,7 +158,9 @@ std::shared_ptr<const DataSet> DataSet::from_bytes(std::string_view bytes) {
     const auto nlat = r.get<std::uint64_t>();
     const auto nlon = r.get<std::uint64_t>();
     // Both maps must fit in what is left before anything is allocated.
-    if (nlat == 0 || nlon == 0 || nlat > bytes.size() || nlon > bytes.size() ||
+    constexpr std::uint64_t most = std::numeric_limits<int>::max();
+    if (nlat < 2 || nlon < 2 || nlat > most || nlon > most ||
+        nlat > bytes.size() || nlon > bytes.size() ||
         nlat * nlon > bytes.size() / (2 * sizeof(double)))
       Reader::bad("bad map size");
     p->nlat = static_cast<std::size_t>(nlat);
@@ -190,7 +173,6 @@ std::shared_ptr<const DataSet> DataSet::from_bytes(std::string_view bytes) {
     p->hmf2.resize(p->nlat * p->nlon);
     r.get_raw(p->fof2.data(), p->fof2.size() * sizeof(double));
     r.get_raw(p->hmf2.data(), p->hmf2.size() * sizeof(double));
-    p->arrange();
     d->maps_ = std::move(p);
   }
   if (!r.done()) Reader::bad("extra bytes at its end");
@@ -244,6 +226,10 @@ std::shared_ptr<const DataSet> DataSet::with_maps(
     std::ptrdiff_t col_stride, const double* lat, std::size_t nlat,
     std::ptrdiff_t lat_stride, const double* lon, std::size_t nlon,
     std::ptrdiff_t lon_stride) const {
+  constexpr std::size_t most = std::numeric_limits<int>::max();
+  if (nlat > most || nlon > most)
+    throw_value("lat, lon: a map axis may have at most " +
+                std::to_string(most) + " values");
   auto p = std::make_shared<PeakMaps>();
   p->steplat = axis_step(lat, nlat, lat_stride, "lat");
   p->steplon = axis_step(lon, nlon, lon_stride, "lon");
@@ -260,7 +246,6 @@ std::shared_ptr<const DataSet> DataSet::with_maps(
       p->fof2[i * nlon + j] = fof2[at];
       p->hmf2[i * nlon + j] = hmf2[at];
     }
-  p->arrange();
   auto d = std::make_shared<DataSet>(*this);
   d->maps_ = std::move(p);
   return d;

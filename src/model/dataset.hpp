@@ -21,11 +21,6 @@ struct PeakMaps {
   std::size_t nlat = 0, nlon = 0;
   double minlat = 0, steplat = 0, minlon = 0, steplon = 0;
   std::vector<double> fof2, hmf2;
-  // The same maps in the layout of the map modules' arrays (73 x 145,
-  // column-major), which their lookup reads.
-  std::vector<double> fof2_grid, hmf2_grid;
-  // Builds the arrays above; ValueError for maps beyond 73 x 145.
-  void arrange();
 };
 
 class DataSet {

@@ -3,15 +3,14 @@
 #include <cmath>
 #include <limits>
 
-#include "core/layers.hpp"
-#include "slant/geometry.hpp"
+#include "core/constants.hpp"
 
 namespace densora::model {
 
 void point_towards(double lat, double lon, double h, double azimuth,
                    double elevation, double top, double& lat2, double& lon2) {
   constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-  const double r1 = slant::re + h, r2 = slant::re + top;
+  const double r1 = re + h, r2 = re + top;
   const double se = std::sin(elevation * dr), ce = std::cos(elevation * dr);
   // Distance d along the line to radius r2: d^2 + 2 r1 se d + r1^2 - r2^2 = 0,
   // its smallest positive root.

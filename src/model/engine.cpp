@@ -1,16 +1,16 @@
 #include "model/engine.hpp"
 
-#include <algorithm>
 #include <atomic>
-#include <memory>
-#include <mutex>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "core/errors.hpp"
+#include "core/layers.hpp"
 #include "core/modip.hpp"
 #include "core/parallel.hpp"
 #include "core/profile.hpp"
@@ -18,7 +18,6 @@
 #include "model/direction.hpp"
 #include "model/evaluator.hpp"
 #include "slant/geometry.hpp"
-#include "slant/quadrature.hpp"
 #include "slant/slant.hpp"
 
 namespace densora::model {
@@ -98,8 +97,28 @@ void run_items(const DataSet& d, std::size_t n, const Run& run,
   counts.rejected += rejected.load();
 }
 
-double checked_lat(double lat, const char* what) {
-  return checked_latitude(lat, what);
+// Runs f(evaluator, epoch, offsets, k, counts) for every element; the
+// epoch inputs (month, ut, flux) are the last three of the nin inputs. A
+// bad value is a ValueError naming its element.
+template <class F>
+void each_element(const DataSet& d, const Shape& s, const Strided* in, int nin,
+                  const Run& run, std::size_t min_chunk, Counts& c, F&& f) {
+  run_items(d, s.size(), run, min_chunk, c,
+            [&](Evaluator& ev, std::size_t b, std::size_t e, Counts& lc) {
+              for_elements(s, in, nin, b, e, [&](std::size_t k,
+                                                 const std::ptrdiff_t* o) {
+                try {
+                  const auto& ep =
+                      ev.epoch(i32(in[nin - 3], o[nin - 3]),
+                               f64(in[nin - 2], o[nin - 2]),
+                               f64(in[nin - 1], o[nin - 1]));
+                  lc.capped += ep.epoch.capped;
+                  f(ev, ep, o, k, lc);
+                } catch (const Error& err) {
+                  rethrow_at(err, k);
+                }
+              });
+            });
 }
 
 // The content (TECU) of the straight line between two points for a
@@ -108,11 +127,11 @@ double ray_content(Evaluator& ev, const Evaluator::Prepared& e, double lat1,
                    double lon1, double h1, double lat2, double lon2,
                    double h2, bool& rejected) {
   rejected = false;
-  lat1 = checked_lat(lat1, "lat1");
-  lat2 = checked_lat(lat2, "lat2");
+  lat1 = checked_latitude(lat1, "lat1");
+  lat2 = checked_latitude(lat2, "lat2");
   if (std::isnan(lat1) || std::isnan(lon1) || std::isnan(h1) ||
       std::isnan(lat2) || std::isnan(lon2) || std::isnan(h2) ||
-      std::isnan(e.p.epoch.ut1) || std::isnan(e.p.epoch.flx1))
+      std::isnan(e.epoch.ut1) || std::isnan(e.epoch.flx1))
     return nan;
   NullSink quiet;
   slant::RisingRay parts[2];
@@ -128,15 +147,15 @@ double ray_content(Evaluator& ev, const Evaluator::Prepared& e, double lat1,
   for (int k = 0; k < nparts; ++k) {
     const slant::RisingRay& r = parts[k];
     Profile vertical{};
-    if (r.vertical) ev.profile(e, checked_lat(r.plat, "lat"), r.plon, vertical);
+    if (r.vertical) ev.profile(e, checked_latitude(r.plat, "lat"), r.plon, vertical);
     const slant::DistancePass pass = [&](const double* x, double* v,
                                          std::size_t m) {
       Profile pr;
       for (std::size_t i = 0; i < m; ++i) {
         double h, alat, along;
-        slant::geogra(x[i], r.pp, slant::re, r.sa, r.ca, r.ssig, r.csig,
+        slant::geogra(x[i], r.pp, re, r.sa, r.ca, r.ssig, r.csig,
                       r.along1, h, alat, along);
-        ev.profile(e, checked_lat(alat, "lat"), along, pr);
+        ev.profile(e, checked_latitude(alat, "lat"), along, pr);
         v[i] = neden(h, pr.hm, pr.aep, pr.bb);
       }
     };
@@ -153,93 +172,92 @@ constexpr std::size_t points_per_chunk = 256;
 
 }  // namespace
 
-void density(const DataSet& d, const Shape& s, const Strided* in, double* out,
-             const Run& run, Counts& c) {
-  run_items(d, s.size(), run, points_per_chunk, c,
-            [&](Evaluator& ev, std::size_t b, std::size_t e, Counts& lc) {
-              for_elements(s, in, 6, b, e, [&](std::size_t k,
-                                               const std::ptrdiff_t* o) {
-                try {
-                  const double lat = checked_lat(f64(in[0], o[0]), "lat");
-                  const auto& ep = ev.epoch(i32(in[3], o[3]), f64(in[4], o[4]),
-                                            f64(in[5], o[5]));
-                  lc.capped += ep.p.epoch.capped;
-                  out[k] = ev.density(ep, lat, f64(in[1], o[1]), f64(in[2], o[2]));
-                } catch (const Error& err) {
-                  rethrow_at(err, k);
-                }
-              });
-            });
-}
-
 void peaks(const DataSet& d, const Shape& s, const Strided* in,
            double* const* out, const Run& run, Counts& c) {
-  run_items(d, s.size(), run, points_per_chunk, c,
-            [&](Evaluator& ev, std::size_t b, std::size_t e, Counts& lc) {
-              for_elements(s, in, 5, b, e, [&](std::size_t k,
-                                               const std::ptrdiff_t* o) {
-                try {
-                  const double lat = checked_lat(f64(in[0], o[0]), "lat");
-                  const auto& ep = ev.epoch(i32(in[2], o[2]), f64(in[3], o[3]),
-                                            f64(in[4], o[4]));
-                  lc.capped += ep.p.epoch.capped;
-                  Profile pr;
-                  Peaks pk;
-                  ev.profile(ep, lat, f64(in[1], o[1]), pr, &pk);
-                  const double v[peak_count] = {
-                      pk.fof2,  pk.fof1,  pk.foe,
-                      pr.hm[0], pr.hm[1], pr.hm[2],
-                      peak_density(pk.fof2), peak_density(pk.fof1),
-                      peak_density(pk.foe), pk.m3000};
-                  for (int i = 0; i < peak_count; ++i) out[i][k] = v[i];
-                } catch (const Error& err) {
-                  rethrow_at(err, k);
-                }
-              });
-            });
+  each_element(d, s, in, 5, run, points_per_chunk, c,
+               [&](Evaluator& ev, const Evaluator::Prepared& ep,
+                   const std::ptrdiff_t* o, std::size_t k, Counts&) {
+                 const double lat = checked_latitude(f64(in[0], o[0]), "lat");
+                 Profile pr;
+                 PointLayers pk;
+                 ev.profile(ep, lat, f64(in[1], o[1]), pr, &pk);
+                 const double v[peak_count] = {
+                     pk.fof2,  pk.fof1,  pk.foe,
+                     pr.hm[0], pr.hm[1], pr.hm[2],
+                     peak_density(pk.fof2) * 1e11,
+                     peak_density(pk.fof1) * 1e11,
+                     peak_density(pk.foe) * 1e11, pk.m3000};
+                 for (int i = 0; i < peak_count; ++i) out[i][k] = v[i];
+               });
 }
 
 namespace {
 
-// The ray kernels share this: `ends` maps an element's inputs to the two
-// points; the epoch inputs are the last three.
+// The ray kernels: `ends` maps an element's inputs to the two points.
 template <class Ends>
 void rays(const DataSet& d, const Shape& s, const Strided* in, int nin,
           double* out, const Run& run, Counts& c, Ends&& ends) {
-  run_items(d, s.size(), run, rays_per_chunk, c,
-            [&](Evaluator& ev, std::size_t b, std::size_t e, Counts& lc) {
-              for_elements(s, in, nin, b, e, [&](std::size_t k,
-                                                 const std::ptrdiff_t* o) {
-                try {
-                  double p[6];
-                  ends(o, p);
-                  const auto& ep =
-                      ev.epoch(i32(in[nin - 3], o[nin - 3]),
-                               f64(in[nin - 2], o[nin - 2]),
-                               f64(in[nin - 1], o[nin - 1]));
-                  lc.capped += ep.p.epoch.capped;
-                  bool rejected;
-                  out[k] = ray_content(ev, ep, p[0], p[1], p[2], p[3], p[4],
-                                       p[5], rejected);
-                  lc.rejected += rejected;
-                } catch (const Error& err) {
-                  rethrow_at(err, k);
-                }
-              });
-            });
+  each_element(d, s, in, nin, run, rays_per_chunk, c,
+               [&](Evaluator& ev, const Evaluator::Prepared& ep,
+                   const std::ptrdiff_t* o, std::size_t k, Counts& lc) {
+                 double p[6];
+                 ends(o, p);
+                 bool rejected;
+                 out[k] = ray_content(ev, ep, p[0], p[1], p[2], p[3], p[4],
+                                      p[5], rejected);
+                 lc.rejected += rejected;
+               });
 }
 
-// Geodetic position (degrees, km) of an Earth-centred one (metres).
+// The density kernels: `position` maps an element's inputs to latitude
+// (checked), longitude and height.
+template <class Position>
+void points(const DataSet& d, const Shape& s, const Strided* in, int nin,
+            double* out, const Run& run, Counts& c, Position&& position) {
+  each_element(d, s, in, nin, run, points_per_chunk, c,
+               [&](Evaluator& ev, const Evaluator::Prepared& ep,
+                   const std::ptrdiff_t* o, std::size_t k, Counts&) {
+                 double lat, lon, h;
+                 position(o, lat, lon, h);
+                 out[k] = ev.density(ep, lat, lon, h);
+               });
+}
+
+// Geodetic position (degrees, latitude checked; km) of an Earth-centred one
+// (metres). Within about 43 km of the Earth's centre the conversion's
+// latitude leaves -90..90.
 void geodetic(double x, double y, double z, const char* what, double& lat,
               double& lon, double& h) {
   eceftolaloh(lat, lon, h, x, y, z);
-  if (!std::isnan(lat) && !(lat >= -90 - 1e-9 && lat <= 90 + 1e-9))
+  try {
+    lat = checked_latitude(lat, "lat");
+  } catch (const Error&) {
     throw_value(std::string(what) +
                 ": the point is too close to the Earth's centre (latitude " +
                 std::to_string(lat) + " outside -90..90)");
+  }
 }
 
 }  // namespace
+
+void density(const DataSet& d, const Shape& s, const Strided* in, double* out,
+             const Run& run, Counts& c) {
+  points(d, s, in, 6, out, run, c,
+         [&](const std::ptrdiff_t* o, double& lat, double& lon, double& h) {
+           lat = checked_latitude(f64(in[0], o[0]), "lat");
+           lon = f64(in[1], o[1]);
+           h = f64(in[2], o[2]);
+         });
+}
+
+void density_ecef(const DataSet& d, const Shape& s, const Strided* in,
+                  double* out, const Run& run, Counts& c) {
+  points(d, s, in, 6, out, run, c,
+         [&](const std::ptrdiff_t* o, double& lat, double& lon, double& h) {
+           geodetic(f64(in[0], o[0]), f64(in[1], o[1]), f64(in[2], o[2]),
+                    "x, y, z", lat, lon, h);
+         });
+}
 
 void vtec(const DataSet& d, const Shape& s, const Strided* in, double hmin,
           double hmax, double* out, const Run& run, Counts& c) {
@@ -261,35 +279,13 @@ void stec(const DataSet& d, const Shape& s, const Strided* in, double* out,
 void stec_azel(const DataSet& d, const Shape& s, const Strided* in, double top,
                double* out, const Run& run, Counts& c) {
   rays(d, s, in, 8, out, run, c, [&](const std::ptrdiff_t* o, double* p) {
-    p[0] = checked_lat(f64(in[0], o[0]), "lat");
+    p[0] = checked_latitude(f64(in[0], o[0]), "lat");
     p[1] = f64(in[1], o[1]);
     p[2] = f64(in[2], o[2]);
     point_towards(p[0], p[1], p[2], f64(in[3], o[3]), f64(in[4], o[4]), top,
                   p[3], p[4]);
     p[5] = top;
   });
-}
-
-void density_ecef(const DataSet& d, const Shape& s, const Strided* in,
-                  double* out, const Run& run, Counts& c) {
-  run_items(d, s.size(), run, points_per_chunk, c,
-            [&](Evaluator& ev, std::size_t b, std::size_t e, Counts& lc) {
-              for_elements(s, in, 6, b, e, [&](std::size_t k,
-                                               const std::ptrdiff_t* o) {
-                try {
-                  double lat, lon, h;
-                  geodetic(f64(in[0], o[0]), f64(in[1], o[1]), f64(in[2], o[2]),
-                           "x, y, z", lat, lon, h);
-                  lat = checked_lat(lat, "lat");
-                  const auto& ep = ev.epoch(i32(in[3], o[3]), f64(in[4], o[4]),
-                                            f64(in[5], o[5]));
-                  lc.capped += ep.p.epoch.capped;
-                  out[k] = ev.density(ep, lat, lon, h);
-                } catch (const Error& err) {
-                  rethrow_at(err, k);
-                }
-              });
-            });
 }
 
 void stec_ecef(const DataSet& d, const Shape& s, const Strided* in,

@@ -2,23 +2,12 @@
 
 #include <cstring>
 
-#include "assimilated/grid/ionosonde_grid.hpp"
-#include "assimilated/point/ionosonde_point.hpp"
-#include "core/layers.hpp"
-
 namespace densora::model {
 
 std::uint64_t bits(double x) {
   std::uint64_t b;
   std::memcpy(&b, &x, sizeof b);
   return b;
-}
-
-Evaluator::Evaluator(const DataSet& data)
-    : data_(&data), model_(new PointModel(sink_)) {
-  // The grid is the data set's: the driver never loads one itself.
-  std::memcpy(model_->driver.pmodip.v, data.modip(), sizeof model_->driver.pmodip.v);
-  model_->driver.jdip = 1;
 }
 
 const Evaluator::Prepared& Evaluator::epoch(int month, double ut,
@@ -33,20 +22,16 @@ const Evaluator::Prepared& Evaluator::epoch(int month, double ut,
       last_ = k;
       return slot_[k].value;
     }
-  check_month(month, "month");
-  CcirMaps& ccir = model_->ccir;
-  if (ccir.montha != month) {
-    // The month's coefficients come from the data set, never from a file.
-    std::memcpy(ccir.f2, data_->f2(month), sizeof ccir.f2);
-    std::memcpy(ccir.fm3, data_->fm3(month), sizeof ccir.fm3);
-    ccir.montha = month;
-    ccir.monthb = 0;  // blend again
+  const Epoch e = make_epoch(month, ut, flux, "month");
+  if (blend_month_ != e.mth1 || blend_r12_ != bits(e.r12)) {
+    ccir_blend(data_->f2(e.mth1), data_->fm3(e.mth1), e.r12, ff0_, xm0_);
+    blend_month_ = e.mth1;
+    blend_r12_ = bits(e.r12);
   }
   Slot& s = slot_[next_];
   s.used = false;
-  s.value.p = model_->prepare(month, ut, flux);
-  s.value.ccir = *s.value.p.ccir;
-  s.value.p.ccir = &s.value.ccir;
+  s.value.epoch = e;
+  ccir_hour(ff0_, xm0_, e.ut1, s.value.ccir);
   s.value.serial = ++serial_;
   s.month = month;
   s.ut = u;
@@ -58,28 +43,23 @@ const Evaluator::Prepared& Evaluator::epoch(int month, double ut,
 }
 
 void Evaluator::profile(const Prepared& pe, double lat, double lon,
-                        Profile& out, Peaks* peaks) const {
-  const Epoch& e = pe.p.epoch;
-  const PeakMaps* maps = data_->maps();
-  double fof2, m3000, efoe, efof1;
-  if (maps == nullptr) {
-    const PointGeometry g = model_->driver.geometry(e, lat, lon);
-    pe.ccir.eval(g.xmodip, lat, lon, fof2, m3000);
-    ef1r_root(lat, e.mth1, e.flx_root, g.chi, fof2, efoe, efof1);
-    prepmdgr(e.mth1, e.r12, fof2, efof1, efoe, m3000, out.hm, out.bb, out.aep);
+                        Profile& out, PointLayers* layers) const {
+  if (const PeakMaps* maps = data_->maps()) {
+    MapAxes axes;
+    axes.lat_stride = static_cast<std::ptrdiff_t>(maps->nlon);
+    axes.lon_stride = 1;
+    axes.maxindlat = static_cast<int>(maps->nlat);
+    axes.maxindlon = static_cast<int>(maps->nlon);
+    axes.minlat = maps->minlat;
+    axes.steplat = maps->steplat;
+    axes.minlon = maps->minlon;
+    axes.steplon = maps->steplon;
+    const MapsPeak source{maps->fof2.data(), maps->hmf2.data(), axes};
+    point_profile(pe.epoch, nullptr, lat, lon, source, out, layers);
   } else {
-    const assim::MapsView m{maps->hmf2_grid.data(), maps->fof2_grid.data(),
-                            maps->minlat,      maps->steplat,
-                            maps->minlon,      maps->steplon,
-                            static_cast<int>(maps->nlat),
-                            static_cast<int>(maps->nlon)};
-    const PointGeometry g = model_->driver.geometry(e, lat, lon, false);
-    assim::IonosondeGrid::cciri2(lat, lon, m, fof2, m3000);
-    ef1r_root(lat, e.mth1, e.flx_root, g.chi, fof2, efoe, efof1);
-    assim::IonosondeGrid::prepmdgr2(lat, lon, e.r12, fof2, efof1, efoe, m3000,
-                                    out.hm, out.bb, out.aep, m);
+    point_profile(pe.epoch, data_->modip(), lat, lon, CcirPeak{&pe.ccir}, out,
+                  layers);
   }
-  if (peaks) *peaks = Peaks{fof2, efof1, efoe, m3000};
 }
 
 double Evaluator::density(const Prepared& e, double lat, double lon,

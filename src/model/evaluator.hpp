@@ -6,40 +6,33 @@
 // it reads is.
 #pragma once
 #include <cstdint>
-#include <memory>
 
-#include "core/driver.hpp"
-#include "core/messages.hpp"
+#include "core/ccir.hpp"
+#include "core/chain.hpp"
 #include "core/profile.hpp"
 #include "model/dataset.hpp"
 
 namespace densora::model {
 
-// The layer characteristics of one point: what the chain computes on its
-// way to the profile.
-struct Peaks {
-  double fof2, fof1, foe, m3000;
-};
-
 class Evaluator {
  public:
-  explicit Evaluator(const DataSet& data);
+  explicit Evaluator(const DataSet& data) : data_(&data) {}
 
   struct Prepared {
-    PointModel::Prepared p;
+    Epoch epoch;
     CcirEpoch ccir;
     std::uint64_t serial;  // distinct for every preparation
   };
 
   // The epoch of (month, ut, flux): month 1..12 (ValueError naming
-  // "month" otherwise), ut in hours, flux in flux units (the driver's
-  // limits: capped above 193, ValueError below 63).
+  // "month" otherwise), ut in hours, flux in flux units (capped above 193,
+  // ValueError below 63).
   const Prepared& epoch(int month, double ut, double flux);
 
   // Profile parameters (and the layer characteristics) above a position;
   // the latitude must have passed checked_latitude.
   void profile(const Prepared& e, double lat, double lon, Profile& out,
-               Peaks* peaks = nullptr) const;
+               PointLayers* layers = nullptr) const;
 
   // Density (m^-3) at a point: the profile is reused while the epoch and
   // position bits stay those of the previous call.
@@ -55,22 +48,20 @@ class Evaluator {
   };
 
   const DataSet* data_;
-  NullSink sink_;
-  // Epoch work (its caches of declination, R12 and blend included) and the
-  // point work over this data set's modip grid.
-  std::unique_ptr<PointModel> model_;
   Slot slot_[slots];
   int last_ = 0, next_ = 0;
   std::uint64_t serial_ = 0;
 
-  std::uint64_t profile_serial_ = ~std::uint64_t{0};
+  // The month's coefficients blended at one R12: times of one flux share it.
+  int blend_month_ = 0;
+  std::uint64_t blend_r12_ = 0;
+  double ff0_[ccir_ff0_size];
+  double xm0_[ccir_xm0_size];
+
+  std::uint64_t profile_serial_ = 0;
   std::uint64_t profile_lat_ = 0, profile_lon_ = 0;
   Profile last_profile_{};
 };
-
-// Peak electron density (m^-3) of a layer of critical frequency fo (MHz),
-// as the profile parameters form it (0.124 fo^2 in 10^11 m^-3).
-inline double peak_density(double fo) { return 0.124 * (fo * fo) * 1e11; }
 
 // Raw bits of a double, for exact cache keys (NaNs included).
 std::uint64_t bits(double x);

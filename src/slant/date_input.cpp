@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/errors.hpp"
+#include "core/flux.hpp"
 #include "core/textfields.hpp"
 
 namespace densora::slant {
@@ -173,13 +174,14 @@ void dat_t_sa(MessageSink& out, LineSource& in, int k, int& iyr, int& mth,
   }
   if (iyr <= 49) iyr += 2000;
   if (iyr <= 1899) iyr += 1900;
-  if (flx > 193) {
+  bool capped;
+  const double limited = limit_flux(flx, capped);
+  if (capped) {
     out.line("***WARNING!Solar flux F exceeds 193 F.U.***");
     out.line("F= 193 F.U. will be used (ITU-R P.1239 recommendation).");
-    flx = 193;
   }
-  // Sunspot number of the flux (ITU-R P.1239).
-  r12 = std::sqrt(167273 + (flx - 63.7) * 1123.6) - 408.99;
+  flx = limited;
+  r12 = r12_of_flux(flx);
 }
 
 }  // namespace densora::slant

@@ -2,14 +2,10 @@
 
 #include <cmath>
 
+#include "core/constants.hpp"
 #include "core/errors.hpp"
-#include "core/layers.hpp"
 
 namespace densora::slant {
-
-namespace {
-constexpr double pi = 3.141592653589793;
-}
 
 void naut(double r1, double r2, double ph1, double ph2, double alng1,
           double alng2, double akappa, double& pp, double& php, double& alamp,

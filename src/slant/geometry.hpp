@@ -3,12 +3,13 @@
 // point 1, and positions along it addressed by the distance from the perigee
 // (positive towards point 2). Angles in degrees, distances in km.
 #pragma once
+#include "core/constants.hpp"
 #include "core/messages.hpp"
 
 namespace densora::slant {
 
-// Earth radius of every ray computation (km).
-constexpr double re = 6371.2;
+// The Earth radius of every ray computation (km).
+using densora::re;
 
 // Zenith angle `zeta` at point 1 and perigee (radius `pp`, latitude `php`,
 // longitude `alamp`) of the line through two points given by their

@@ -44,6 +44,16 @@ double density_at(const PointModel& m, const PointModel::Prepared& p,
 // The integration never starts below the ground; a NaN height stays NaN.
 double start_height(double h1) { return h1 <= 0 ? 0.0 : h1; }
 
+// The line of a slant ray: perigee, its latitude and azimuth, longitude.
+void take_line(RisingRay& r, const Ray& ray) {
+  r.pp = ray.pp;
+  r.sa = ray.sp;
+  r.ca = ray.cp;
+  r.ssig = ray.ssig;
+  r.csig = ray.csig;
+  r.along1 = ray.along1;
+}
+
 RisingRay rising(const Ray& ray, double h1, double h2, double ph1,
                  double alng1) {
   RisingRay r{};
@@ -54,12 +64,7 @@ RisingRay rising(const Ray& ray, double h1, double h2, double ph1,
   r.plat = ph1;
   r.plon = alng1;
   if (r.vertical) return r;
-  r.pp = ray.pp;
-  r.sa = ray.sp;
-  r.ca = ray.cp;
-  r.ssig = ray.ssig;
-  r.csig = ray.csig;
-  r.along1 = ray.along1;
+  take_line(r, ray);
   const double pp = ray.pp;
   r.s1 = std::sqrt(ray.r1 * ray.r1 - pp * pp);
   r.s2 = std::sqrt(ray.r2 * ray.r2 - pp * pp);
@@ -102,14 +107,9 @@ int rising_parts(MessageSink& out, double ph1, double alng1, double h1,
       RisingRay half{};
       half.vertical = false;
       half.h1 = pp - re;
-      half.pp = pp;
+      take_line(half, ray);
       half.s0 = 0;
       half.s1 = 0;
-      half.sa = ray.sp;
-      half.ca = ray.cp;
-      half.ssig = ray.ssig;
-      half.csig = ray.csig;
-      half.along1 = ray.along1;
       half.plat = ray.php;
       half.plon = ray.alamp;
       parts[0] = half;
@@ -192,57 +192,58 @@ double integrate_plan(const RisingRay& r, const Profile& vertical,
     if (r.backwards) return gauss2_adaptive(-sb, -sa, eps, pass);
     return gauss2_adaptive(sa, sb, eps, pass);
   };
-  auto H = height_field;
-  std::string head, values = std::string(16, ' ');
-  double total;
+  // The plan: up to three segments split at h1a and h1b, each with its
+  // accuracy; a ray starting above a boundary starts at its point 1.
+  struct Segment {
+    double ha, hb, sa, sb, eps;
+  };
+  Segment plan[3];
+  int n = 0;
   if (h2 <= h1a) {
-    const double tec1 = seg(h0, h2, r.s0, r.s2, 0.001);
-    head = "Electron content (" + H(h0, 4) + "-" + H(h2, 4) + ")";
-    total = tec1 / scale;
-    values += content_field(tec1 / scale);
+    plan[n++] = {h0, h2, r.s0, r.s2, 0.001};
   } else if (h2 <= h1b) {
     if (h1 >= h1a) {
-      const double tec1 = seg(h1, h2, r.s1, r.s2, 0.001);
-      head = "Electron content (" + H(h1, 4) + "-" + H(h2, 4) + ")";
-      total = tec1 / scale;
-      values += content_field(tec1 / scale);
+      plan[n++] = {h1, h2, r.s1, r.s2, 0.001};
     } else {
       const double s1a = dist(h1a);
-      const double tec1 = seg(h0, h1a, r.s0, s1a, 0.001);
-      const double tec2 = seg(h1a, h2, s1a, r.s2, 0.01);
-      head = "Electron contents (" + H(h0, 4) + "-" + H(h1a, 4) + "),(" +
-             H(h1a, 4) + "-" + H(h2, 4) + "),(" + H(h0, 4) + "-" + H(h2, 4) +
-             ")";
-      total = (tec1 + tec2) / scale;
-      values += content_field(tec1 / scale) + content_field(tec2 / scale) +
-                content_field(total);
+      plan[n++] = {h0, h1a, r.s0, s1a, 0.001};
+      plan[n++] = {h1a, h2, s1a, r.s2, 0.01};
     }
   } else if (h1 >= h1b) {
-    const double tec1 = seg(h1, h2, r.s1, r.s2, 0.001);
-    head = "Electron content (" + H(h1, 4) + "-" + H(h2, 5) + ")";
-    total = tec1 / scale;
-    values += content_field(tec1 / scale);
+    plan[n++] = {h1, h2, r.s1, r.s2, 0.001};
   } else if (h1 >= h1a) {
     const double s1b = dist(h1b);
-    const double tec1 = seg(h1, h1b, r.s1, s1b, 0.001);
-    const double tec2 = seg(h1b, h2, s1b, r.s2, 0.001);
-    head = "Electron contents (" + H(h1, 4) + "-" + H(h1b, 4) + "),(" +
-           H(h1b, 4) + "-" + H(h2, 5) + "),(" + H(h1, 4) + "-" + H(h2, 5) +
-           ")";
-    total = (tec1 + tec2) / scale;
-    values += content_field(tec1 / scale) + content_field(tec2 / scale) +
-              content_field(total);
+    plan[n++] = {h1, h1b, r.s1, s1b, 0.001};
+    plan[n++] = {h1b, h2, s1b, r.s2, 0.001};
   } else {
     const double s1a = dist(h1a), s1b = dist(h1b);
-    const double tec1 = seg(h0, h1a, r.s0, s1a, 0.001);
-    const double tec2 = seg(h1a, h1b, s1a, s1b, 0.01);
-    const double tec3 = seg(h1b, h2, s1b, r.s2, 0.01);
-    head = "Electron contents (" + H(h0, 4) + "-" + H(h1a, 4) + "),(" +
-           H(h1a, 4) + "-" + H(h1b, 4) + "),(" + H(h1b, 4) + "-" + H(h2, 5) +
-           "),(" + H(h0, 4) + "-" + H(h2, 5) + ")";
-    total = (tec1 + tec2 + tec3) / scale;
-    values += content_field(tec1 / scale) + content_field(tec2 / scale) +
-              content_field(tec3 / scale) + content_field(total);
+    plan[n++] = {h0, h1a, r.s0, s1a, 0.001};
+    plan[n++] = {h1a, h1b, s1a, s1b, 0.01};
+    plan[n++] = {h1b, h2, s1b, r.s2, 0.01};
+  }
+  double tec[3];
+  for (int k = 0; k < n; ++k)
+    tec[k] = seg(plan[k].ha, plan[k].hb, plan[k].sa, plan[k].sb, plan[k].eps);
+  double sum = tec[0];
+  for (int k = 1; k < n; ++k) sum = sum + tec[k];
+  const double total = sum / scale;
+
+  // The report: each segment's heights and content, then for a split plan
+  // the whole range and the total. Point 2's height takes five digits
+  // unless it lies at or below h1b.
+  const int w2 = h2 <= h1b ? 4 : 5;
+  auto H = height_field;
+  std::string head = n == 1 ? "Electron content " : "Electron contents ";
+  std::string values(16, ' ');
+  for (int k = 0; k < n; ++k) {
+    const bool last = k + 1 == n;
+    head += "(" + H(plan[k].ha, 4) + "-" + H(plan[k].hb, last ? w2 : 4) + ")" +
+            (last ? "" : ",");
+    values += content_field(tec[k] / scale);
+  }
+  if (n > 1) {
+    head += ",(" + H(plan[0].ha, 4) + "-" + H(h2, w2) + ")";
+    values += content_field(total);
   }
   if (report) *report += head + "\n" + values + "   x10^15 m^-2\n";
   return total;

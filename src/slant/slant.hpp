@@ -60,22 +60,33 @@ class SlantModel {
   SlantModel(MessageSink& out, LineSource& in)
       : model(out), out_(&out), in_(&in) {}
 
-  // Density at distance s from the perigee: the full point model at the
-  // position there, for the epoch in timin.
+  // Density (m^-3) at distance s (km) from the perigee of a ray: the full
+  // point model at the position there, for the epoch in timin. The ray: pp
+  // its perigee radius and re the Earth radius (km), s1 and c1 the sine and
+  // cosine of the perigee latitude, ssig and csig those of the azimuth at the
+  // perigee, along1 the perigee longitude (degrees).
   double eld(double s, double pp, double re, double s1, double c1, double ssig,
              double csig, double along1);
-  // Integral of eld over distance (m^-3 km). One pass prepares the epoch
-  // once and evaluates its nodes in parallel; the result is that of the
-  // sequential rule, bit for bit, whatever the thread count.
+  // Integral of eld over distance from g1 to g2 (km from the perigee; the
+  // ray as for eld) to the relative accuracy eps (m^-3 km). One pass
+  // prepares the epoch once and evaluates its nodes in parallel; the result
+  // is that of the sequential rule, bit for bit, whatever the thread count.
   double gint(double g1, double g2, double eps, double pp, double re,
               double s1, double c1, double ssig, double csig, double along1);
-  // Integral over height of the profile in nepar (m^-3 km).
+  // Integral over height from g1 to g2 (km) of the profile in nepar, to the
+  // relative accuracy eps (m^-3 km).
   double gintv(double g1, double g2, double eps);
 
+  // slant::dat_t_sa (date_input.hpp) on the model's message sink and line
+  // source.
   void dat_t_sa(int k, int& iyr, int& mth, int& nday, double& tt, double& r12,
                 double& flx);
 
-  // Content between two points (10^15 m^-2); rewrites the report file.
+  // Electron content (10^15 m^-2) of the straight line from point 1 (ph1,
+  // alng1 degrees, h1 km) to point 2 (ph2, alng2, h2); day nday, month
+  // mth1 (1..12), year iyr, universal time tt (hours, 0..24) and flux flx1
+  // (flux units) checked as dat_t_sa's program mode does. Rewrites the
+  // report file. A ray into the Earth writes its lines and is a ValueError.
   double slantdensora(double ph1, double alng1, double h1, double ph2,
                       double alng2, double h2, int nday, int mth1, int iyr,
                       double tt, double flx1);

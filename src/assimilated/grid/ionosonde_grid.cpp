@@ -4,9 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "assimilated/point/ionosonde_point.hpp"
+#include "core/chain.hpp"
 #include "core/errors.hpp"
-#include "core/layers.hpp"
 #include "core/modip.hpp"
 #include "core/parallel.hpp"
 
@@ -28,6 +27,13 @@ int node_count(double lo, double hi, double step, int cap, const char* what) {
   return static_cast<int>(q) + 1;
 }
 
+// The maps of a view as a peak source; the view must fit the arrays.
+MapsPeak peak_of(const MapsView& m) {
+  return MapsPeak{m.fof2array, m.hmf2array,
+                  whole_map_axes(m.maxindlat, m.maxindlon, m.minlat, m.steplat,
+                                 m.minlon, m.steplon)};
+}
+
 }  // namespace
 
 void IonosondeGrid::check_view(const MapsView& m) {
@@ -36,51 +42,34 @@ void IonosondeGrid::check_view(const MapsView& m) {
 
 void IonosondeGrid::cciri2(double alat, double alon, const MapsView& m,
                            double& fof2, double& m3000) {
-  const int i = cell_number((alat - m.minlat) / m.steplat, m.maxindlat);
-  const int j = cell_number((alon - m.minlon) / m.steplon, m.maxindlon);
-  fof2 = interpolate(alat, alon, i, j, m.fof2array, m.maxindlat, m.maxindlon,
-                     m.minlat, m.minlon, m.steplat, m.steplon);
-  const double hmf2 =
-      interpolate(alat, alon, i, j, m.hmf2array, m.maxindlat, m.maxindlon,
-                  m.minlat, m.minlon, m.steplat, m.steplon);
-  m3000 = m3000_from_hmf2(hmf2);
+  if (!fits_arrays(m.maxindlat, m.maxindlon)) {
+    fof2 = m3000 = no_value;
+    return;
+  }
+  const F2Peak v = peak_of(m).lookup(PointGeometry{}, alat, alon);
+  fof2 = v.fof2;
+  m3000 = v.m3000;
 }
 
 void IonosondeGrid::prepmdgr2(double alat, double along, double r12,
                               double fof2, double efof1, double efoe,
                               double m3000, double* hm, double* bb,
                               double* aep, const MapsView& m) {
-  const int i = cell_number((alat - m.minlat) / m.steplat, m.maxindlat);
-  const int j = cell_number((along - m.minlon) / m.steplon, m.maxindlon);
   const double hmf2 =
-      interpolate(alat, along, i, j, m.hmf2array, m.maxindlat, m.maxindlon,
-                  m.minlat, m.minlon, m.steplat, m.steplon);
+      fits_arrays(m.maxindlat, m.maxindlon)
+          ? map_value(m.hmf2array, peak_of(m).axes, alat, along)
+          : no_value;
   prepmdgr_hmf2(hmf2, r12, fof2, efof1, efoe, m3000, hm, bb, aep);
-}
-
-void IonosondeGrid::node(const Epoch& e, double alat, double along,
-                         const MapsView& m, Profile& out) const {
-  // Modip is not used by the map-fed chain.
-  const PointGeometry g = driver.geometry(e, alat, along, false);
-  double fof2, m3000, efoe, efof1;
-  cciri2(alat, along, m, fof2, m3000);
-  ef1r_root(alat, e.mth1, e.flx_root, g.chi, fof2, efoe, efof1);
-  prepmdgr2(alat, along, e.r12, fof2, efof1, efoe, m3000, out.hm, out.bb,
-            out.aep, m);
 }
 
 void IonosondeGrid::prepden2(double alat, double along, int mth, double ut,
                              double flx, const MapsView& m, double* hm,
                              double* aep, double* bb) {
   check_view(m);
-  alat = checked_latitude(alat, "alat");
-  check_month(mth, "mth");
-  const Epoch e = driver.begin(mth, ut, flx);
+  const Epoch e = driver.begin_point(alat, mth, ut, flx);
   Profile pr;
-  node(e, alat, along, m, pr);
-  for (int i = 0; i < 3; ++i) hm[i] = pr.hm[i];
-  for (int i = 0; i < 3; ++i) aep[i] = pr.aep[i];
-  for (int i = 0; i < 6; ++i) bb[i] = pr.bb[i];
+  point_profile(e, nullptr, alat, along, peak_of(m), pr);
+  pr.copy_to(hm, aep, bb);
 }
 
 double IonosondeGrid::densoraionosonde(double h, double alat, double along,
@@ -153,8 +142,9 @@ double IonosondeGrid::gridcalculation(double height, double minlat,
   const Epoch e = driver.begin(imonth, utchour, solarflux);
   if (e.capped) driver.warn_flux_cap(static_cast<long>(nodes) - 1);
 
-  const MapsView m{hmf2array,   fof2array,   hfo.minlat,    hfo.steplat,
-                   hfo.minlon,  hfo.steplon, hfo.maxindlat, hfo.maxindlon};
+  const MapsPeak peak = peak_of(MapsView{
+      hmf2array, fof2array, hfo.minlat, hfo.steplat, hfo.minlon, hfo.steplon,
+      hfo.maxindlat, hfo.maxindlon});
   // Nodes in the order of the array (latitude fastest), so that each thread
   // writes its own stretch of memory; every node is independent.
   const std::size_t nrow = static_cast<std::size_t>(nlat);
@@ -162,7 +152,7 @@ double IonosondeGrid::gridcalculation(double height, double minlat,
     Profile pr;
     for (std::size_t k = begin; k < end; ++k) {
       const std::size_t a = k % nrow, b = k / nrow;
-      node(e, lats[a], lons[b], m, pr);
+      point_profile(e, nullptr, lats[a], lons[b], peak, pr);
       out[a + static_cast<std::size_t>(map_rows) * b] =
           neden(height, pr.hm, pr.aep, pr.bb);
     }

@@ -7,7 +7,9 @@
 
 namespace densora::assim {
 
-// The in-memory maps and the geometry of their lookups (the foF2 header's).
+// The in-memory maps (map arrays of map_size values, see wholemap.hpp) and
+// the geometry of their lookups (the foF2 header's): first node and step in
+// degrees, node counts.
 struct MapsView {
   const double* hmf2array;
   const double* fof2array;
@@ -30,13 +32,24 @@ class IonosondeGrid {
                          int ihour, int iminute, double utchour,
                          double solarflux, double* electrondensityarray);
 
-  // One point from maps already in memory (the arrays and geometry given).
+  // Density (m^-3) at height h (km) above (alat, along) (degrees) for month
+  // mth (1..12), universal time ut (hours) and flux flx (flux units), the F2
+  // peak from the maps of `m`; as prepden2, then neden.
   double densoraionosonde(double h, double alat, double along, int mth,
                           double flx, double ut, const MapsView& m);
+  // Profile parameters hm (3), aep (3), bb (6) above (alat, along) from the
+  // maps of `m`: ValueError for a view beyond the arrays, a latitude outside
+  // -90..90 ("alat") or a month outside 1..12 ("mth"); then the driver's
+  // flux checks and messages.
   void prepden2(double alat, double along, int mth, double ut, double flx,
                 const MapsView& m, double* hm, double* aep, double* bb);
+  // foF2 (MHz) and M(3000)F2 (from hmF2) interpolated at (alat, alon)
+  // (degrees); NaN outside the maps and their bands or for a view beyond the
+  // arrays.
   static void cciri2(double alat, double alon, const MapsView& m, double& fof2,
                      double& m3000);
+  // prepmdgr_hmf2 with hmF2 interpolated in the hmF2 map of `m` at (alat,
+  // along) (the foF2 map is not read and may be null).
   static void prepmdgr2(double alat, double along, double r12, double fof2,
                         double efof1, double efoe, double m3000, double* hm,
                         double* bb, double* aep, const MapsView& m);
@@ -49,11 +62,6 @@ class IonosondeGrid {
   double hmf2array[map_size] = {};
   double fof2array[map_size] = {};
 
- private:
-  // Point work of one node (pure; the epoch already begun, the latitude
-  // checked, the geometry checked).
-  void node(const Epoch& e, double alat, double along, const MapsView& m,
-            Profile& out) const;
 };
 
 }  // namespace densora::assim

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "assimilated/point/mapfiles.hpp"
+#include "core/mapgrid.hpp"
 
 namespace densora::assim {
 
@@ -16,6 +17,18 @@ constexpr int map_size = map_rows * map_cols;
 inline std::size_t map_at(int i, int j) {
   return static_cast<std::size_t>(i - 1) +
          static_cast<std::size_t>(map_rows) * static_cast<std::size_t>(j - 1);
+}
+
+// Whether a map of maxindlat x maxindlon nodes fits the arrays.
+inline bool fits_arrays(int maxindlat, int maxindlon) {
+  return maxindlat <= map_rows && maxindlon <= map_cols;
+}
+
+// The axes of a map held in the arrays (see MapAxes); the map must fit.
+inline MapAxes whole_map_axes(int maxindlat, int maxindlon, double minlat,
+                              double steplat, double minlon, double steplon) {
+  return MapAxes{1, map_rows, maxindlat, maxindlon,
+                 minlat, steplat, minlon, steplon};
 }
 
 // ValueError naming `what` when a map of maxindlat x maxindlon nodes does not
@@ -30,15 +43,8 @@ void check_capacity(int maxindlat, int maxindlon, const std::string& what);
 bool load_map(std::string_view path130, int maxindlat, int maxindlon,
               double* a, MapReport& rep);
 
-// 1-based cell number of a position along one axis (trunc of the quotient
-// plus 1), or 0 outside the map and its bands.
-inline int cell_number(double quotient, int n) {
-  return cell_index(quotient, n) + 1;
-}
-
-// Bilinear value at (alat, alon) in the cell (ind_alat, ind_alon); the last
-// row and column interpolate along one axis only. NaN for a cell outside
-// 1..maxindlat x 1..maxindlon or beyond the arrays.
+// map_value of the array `a` (map_size doubles) in the cell (ind_alat,
+// ind_alon); NaN also for a map beyond the arrays.
 double interpolate(double alat, double alon, int ind_alat, int ind_alon,
                    const double* a, int maxindlat, int maxindlon,
                    double minlat, double minlon, double steplat,

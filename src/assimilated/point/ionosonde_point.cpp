@@ -2,23 +2,37 @@
 
 #include <string>
 
-#include "core/layers.hpp"
-#include "core/modip.hpp"
-#include "core/profile.hpp"
+#include "core/chain.hpp"
 
 namespace densora::assim {
 
 namespace {
 
-// Header then body lookup of one map; missing geometry stays NaN.
-double lookup(double alat, double along, std::string_view path130,
-              MapReport& rep, bool hmf2) {
+// hmF2 from its map: header, then body; missing geometry stays NaN.
+double hmf2_from_file(double alat, double along, std::string_view path130,
+                      MapReport& rep) {
   MapHeader h;
   read_header(path130, rep, h);
-  const MapHeader32 g = to_f32(h);
-  return hmf2 ? readhmf2(alat, along, g, path130, rep)
-              : readfof2(alat, along, g, path130, rep);
+  return readhmf2(alat, along, to_f32(h), path130, rep);
 }
+
+// The F2 peak from the map files, every lookup reading its file: foF2 and
+// M(3000)F2 (from hmF2) first, then hmF2 again for the profile.
+struct FilePeak {
+  static constexpr bool uses_modip = false;
+  std::string_view lpathhmf2, lpathfof2;
+  MapReport* rep;
+  F2Peak lookup(const PointGeometry&, double alat, double along) const {
+    F2Peak v;
+    IonosondePoint::cciri2(alat, along, lpathhmf2, lpathfof2, *rep, v.fof2,
+                           v.m3000);
+    v.hmf2 = 0;  // read again below
+    return v;
+  }
+  double hmf2(const F2Peak&, double alat, double along, double) const {
+    return hmf2_from_file(alat, along, lpathhmf2, *rep);
+  }
+};
 
 }  // namespace
 
@@ -40,7 +54,7 @@ void IonosondePoint::prepmdgr2(double alat, double along,
                                double r12, double fof2, double efof1,
                                double efoe, double m3000, double* hm,
                                double* bb, double* aep) {
-  const double hmf2 = lookup(alat, along, lpathhmf2, rep, true);
+  const double hmf2 = hmf2_from_file(alat, along, lpathhmf2, rep);
   prepmdgr_hmf2(hmf2, r12, fof2, efof1, efoe, m3000, hm, bb, aep);
 }
 
@@ -68,22 +82,13 @@ void IonosondePoint::prepden2(double alat, double along, int mth, double ut,
                               double flx, std::string_view lpathhmf2,
                               std::string_view lpathfof2, double* hm,
                               double* aep, double* bb) {
-  alat = checked_latitude(alat, "alat");
-  check_month(mth, "mth");
-  const Epoch e = driver.begin(mth, ut, flx);
-  // Modip is not used by the map-fed chain.
-  const PointGeometry pg = driver.geometry(e, alat, along, false);
+  const Epoch e = driver.begin_point(alat, mth, ut, flx);
   MapReport rep(driver.sink());
-  double fof2, m3000, efoe, efof1;
-  cciri2(alat, along, lpathhmf2, lpathfof2, rep, fof2, m3000);
-  ef1r_root(alat, e.mth1, e.flx_root, pg.chi, fof2, efoe, efof1);
   Profile pr;
-  prepmdgr2(alat, along, lpathhmf2, rep, e.r12, fof2, efof1, efoe, m3000,
-            pr.hm, pr.bb, pr.aep);
+  point_profile(e, nullptr, alat, along, FilePeak{lpathhmf2, lpathfof2, &rep},
+                pr);
   rep.raise_if_failed();
-  for (int i = 0; i < 3; ++i) hm[i] = pr.hm[i];
-  for (int i = 0; i < 3; ++i) aep[i] = pr.aep[i];
-  for (int i = 0; i < 6; ++i) bb[i] = pr.bb[i];
+  pr.copy_to(hm, aep, bb);
 }
 
 double IonosondePoint::densoraionosonde(double h, double alat, double along,

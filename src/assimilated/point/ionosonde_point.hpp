@@ -9,27 +9,28 @@
 
 namespace densora::assim {
 
-// M(3000)F2 from the peak height: the peak-height relation without its
-// correction terms, inverted.
-inline double m3000_from_hmf2(double hmf2) { return 1490 / (hmf2 + 176); }
-
 class IonosondePoint {
  public:
   explicit IonosondePoint(MessageSink& sink) : driver(sink) {}
 
-  // Density (m^-3) at height h (km); the epoch selects the map files.
-  // FileNotFoundError after all message lines when a map is missing.
+  // Density (m^-3) at height h (km) above (alat, along) (degrees) for month
+  // mth (1..12), universal time ut (hours) and flux flx (flux units); day of
+  // year idoy, year iyear, hour ihour and minute iminute name the map files
+  // (path2hmf2fof2). FileNotFoundError after all message lines when a map is
+  // missing.
   double densoraionosonde(double h, double alat, double along, int mth,
                           double flx, double ut, int idoy, int iyear,
                           int ihour, int iminute);
 
-  // Profile parameters above (alat, along) from the maps named by the two
-  // paths (blank padded). Month and latitude are validated first.
+  // Profile parameters hm (3), aep (3), bb (6) above (alat, along) from the
+  // maps named by the two paths (path_len characters, blank padded).
+  // Latitude ("alat", -90..90) and month ("mth", 1..12) are validated first.
   void prepden2(double alat, double along, int mth, double ut, double flx,
                 std::string_view lpathhmf2, std::string_view lpathfof2,
                 double* hm, double* aep, double* bb);
 
-  // foF2 from its map and M(3000)F2 from the hmF2 map (four file reads).
+  // foF2 (MHz) from its map and M(3000)F2 from the hmF2 map at (alat,
+  // along) (degrees; four file reads); NaN outside a map and its bands.
   void cciri2(double alat, double along, std::string_view lpathhmf2,
               std::string_view lpathfof2, double& fof2, double& m3000);
 

@@ -184,11 +184,6 @@ double body_value(std::string_view line, std::size_t m, const std::string& path,
   return v;
 }
 
-int cell_index(double quotient, int n) {
-  if (!(quotient > -1.0) || !(quotient < static_cast<double>(n))) return -1;
-  return static_cast<int>(quotient);  // toward zero: (-1, 0) gives 0
-}
-
 float to_f32(double x) {
   constexpr double fmax = std::numeric_limits<float>::max();
   if (x > fmax) return std::numeric_limits<float>::infinity();
@@ -266,9 +261,7 @@ double readfof2(double alat, double along, const MapHeader32& g,
                 std::string_view path130, MapReport& rep) {
   Corners c;
   if (!read_cell(alat, along, g, path130, rep, c)) return no_value;
-  const double p = c.p, q = c.q;
-  return (1 - p) * (1 - q) * c.v00 + (1 - p) * q * c.v10 +
-         p * (1 - q) * c.v01 + p * q * c.v11;
+  return bilinear(c.p, c.q, c.v00, c.v01, c.v10, c.v11);
 }
 
 double readhmf2(double alat, double along, const MapHeader32& g,
@@ -276,12 +269,9 @@ double readhmf2(double alat, double along, const MapHeader32& g,
   Corners c;
   if (!read_cell(alat, along, g, path130, rep, c)) return no_value;
   // The peak height is interpolated in 4-byte arithmetic.
-  const float p = to_f32(c.p), q = to_f32(c.q);
-  const float h00 = to_f32(c.v00), h01 = to_f32(c.v01);
-  const float h10 = to_f32(c.v10), h11 = to_f32(c.v11);
-  const float v = (1.0f - p) * (1.0f - q) * h00 + (1.0f - p) * q * h10 +
-                  p * (1.0f - q) * h01 + p * q * h11;
-  return static_cast<double>(v);
+  return static_cast<double>(bilinear(to_f32(c.p), to_f32(c.q), to_f32(c.v00),
+                                      to_f32(c.v01), to_f32(c.v10),
+                                      to_f32(c.v11)));
 }
 
 }  // namespace densora::assim

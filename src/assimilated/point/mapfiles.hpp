@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/mapgrid.hpp"
 #include "core/messages.hpp"
 #include "core/textfields.hpp"
 
@@ -14,10 +15,6 @@ namespace densora::assim {
 
 // Map paths are fixed texts of this many characters, blank padded.
 constexpr int path_len = 130;
-// A path argument as handed over by the binding: path_len characters.
-inline std::string_view path_text(const char* p) {
-  return std::string_view(p, path_len);
-}
 // Body fields: F11.5.
 constexpr int body_width = 11;
 constexpr int body_decimals = 5;
@@ -93,11 +90,9 @@ bool read_header(std::string_view path130, MapReport& rep, MapHeader& out);
 double body_value(std::string_view line, std::size_t m, const std::string& path,
                   long line_no);
 
-// Cell of a position along one axis: the quotient (position - first node) /
-// step truncated toward zero, for quotients in (-1, n) -- the n nodes, the
-// band of one step after the last node and the band of less than one step
-// before the first. -1 outside (NaN included); no integer conversion then.
-int cell_index(double quotient, int n);
+// The cell rule of every map (core/mapgrid.hpp).
+using densora::cell_index;
+using densora::cell_number;
 
 // Geometry of the point module: the reals are 4-byte floats.
 struct MapHeader32 {

@@ -20,6 +20,7 @@
 #include <new>
 #include <thread>
 
+#include "binding/frame/model_error.hpp"
 #include "core/errors.hpp"
 #include "core/parallel.hpp"
 
@@ -101,31 +102,6 @@ bool enter_from_python(const Compiled& c) {
   }
   after_enter();
   return true;
-}
-
-void raise_model_error(const densora::Error& e) {
-  // Messages quote file names and file contents, which need not be UTF-8:
-  // undecodable bytes are shown escaped rather than losing the message.
-  const char* what = e.what();
-  Ref text(PyUnicode_DecodeUTF8(what, static_cast<Py_ssize_t>(std::strlen(what)),
-                                "backslashreplace"));
-  if (!text) return;
-  switch (e.kind()) {
-    case ErrorKind::value:
-      PyErr_SetObject(PyExc_ValueError, text.get());
-      return;
-    case ErrorKind::eof:
-      PyErr_SetObject(PyExc_EOFError, text.get());
-      return;
-    case ErrorKind::file_not_found:
-    case ErrorKind::os: {
-      PyObject* type = e.kind() == ErrorKind::file_not_found ? PyExc_FileNotFoundError
-                                                            : PyExc_OSError;
-      Ref value(Py_BuildValue("(iO)", e.errnum(), text.get()));
-      if (value) PyErr_SetObject(type, value.get());
-      return;
-    }
-  }
 }
 
 // The interrupt poll of a routine called from Python (the interpreter lock

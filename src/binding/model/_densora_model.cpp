@@ -5,12 +5,12 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "binding/frame/model_error.hpp"
 #include "core/errors.hpp"
 #include "core/parallel.hpp"
 #include "model/dataset.hpp"
@@ -27,31 +27,6 @@ DataPtr held(std::shared_ptr<const model::DataSet> d) {
 }
 
 namespace {
-
-// A C++ failure as the Python exception of its kind, with its message.
-void raise_error(const Error& e) {
-  auto text = py::reinterpret_steal<py::object>(PyUnicode_DecodeUTF8(
-      e.what(), static_cast<Py_ssize_t>(std::strlen(e.what())),
-      "backslashreplace"));
-  if (!text) return;
-  switch (e.kind()) {
-    case ErrorKind::value:
-      PyErr_SetObject(PyExc_ValueError, text.ptr());
-      return;
-    case ErrorKind::eof:
-      PyErr_SetObject(PyExc_EOFError, text.ptr());
-      return;
-    case ErrorKind::file_not_found:
-    case ErrorKind::os: {
-      PyObject* type = e.kind() == ErrorKind::file_not_found
-                           ? PyExc_FileNotFoundError
-                           : PyExc_OSError;
-      py::tuple args = py::make_tuple(e.errnum(), text);
-      PyErr_SetObject(type, args.ptr());
-      return;
-    }
-  }
-}
 
 [[noreturn]] void bad(const std::string& msg) { throw py::value_error(msg); }
 
@@ -331,7 +306,7 @@ PYBIND11_MODULE(_densora_model, m) {
     try {
       if (p) std::rethrow_exception(p);
     } catch (const Error& e) {
-      raise_error(e);
+      densora::binding::raise_model_error(e);
     }
   });
 

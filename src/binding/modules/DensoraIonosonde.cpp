@@ -40,15 +40,8 @@ void cciri2(double /*xmodip*/, int /*mth*/, double /*ut*/, double /*r12*/, doubl
 void readheader(int& maxindlat, int& maxindlon, double& maxlat, double& minlat,
                 double& steplat, double& maxlon, double& minlon, double& steplon,
                 std::string_view path) {
-  const assim::MapHeader32 g = assim::to_f32(map_routines::header(path, model().driver.sink()));
-  maxindlat = g.maxindlat;
-  maxindlon = g.maxindlon;
-  maxlat = g.maxlat;
-  minlat = g.minlat;
-  steplat = g.steplat;
-  maxlon = g.maxlon;
-  minlon = g.minlon;
-  steplon = g.steplon;
+  map_routines::unpack(assim::to_f32(map_routines::header(path, model().driver.sink())),
+                       maxindlat, maxindlon, maxlat, minlat, steplat, maxlon, minlon, steplon);
 }
 
 // readfof2 and readhmf2: one value looked up in the file, with the 4-byte

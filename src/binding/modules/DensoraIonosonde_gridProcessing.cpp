@@ -105,15 +105,8 @@ RoutineSpec interpolate_routine(const char* name, const char* array, const char*
 void readheader(int& maxindlat, int& maxindlon, double& maxlat, double& minlat,
                 double& steplat, double& maxlon, double& minlon, double& steplon,
                 std::string_view path) {
-  const assim::MapHeader h = map_routines::header(path, model().driver.sink());
-  maxindlat = h.maxindlat;
-  maxindlon = h.maxindlon;
-  maxlat = h.maxlat;
-  minlat = h.minlat;
-  steplat = h.steplat;
-  maxlon = h.maxlon;
-  minlon = h.minlon;
-  steplon = h.steplon;
+  map_routines::unpack(map_routines::header(path, model().driver.sink()), maxindlat, maxindlon,
+                       maxlat, minlat, steplat, maxlon, minlon, steplon);
 }
 
 // readcompletefof2array and readcompletehmf2array: only the counts and the

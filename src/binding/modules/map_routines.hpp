@@ -21,6 +21,21 @@ inline assim::MapHeader header(std::string_view path, MessageSink& sink) {
   return h;
 }
 
+// The eight values of a header (as read, or in their 4-byte form) into a
+// routine's arguments.
+template <class Header>
+void unpack(const Header& h, int& maxindlat, int& maxindlon, double& maxlat, double& minlat,
+            double& steplat, double& maxlon, double& minlon, double& steplon) {
+  maxindlat = h.maxindlat;
+  maxindlon = h.maxindlon;
+  maxlat = h.maxlat;
+  minlat = h.minlat;
+  steplat = h.steplat;
+  maxlon = h.maxlon;
+  minlon = h.minlon;
+  steplon = h.steplon;
+}
+
 namespace adapt {
 // The paths are written into the caller's text buffers.
 inline void path2hmf2fof2(int idoy, int iyear, int ihour, int iminute, char* pathhmf2,

@@ -2,6 +2,7 @@
 // points, with the ray geometry, the quadrature, the date input and the core
 // routines; the shared blocks nepar and timin view the module's state.
 #include "binding/frame/console.hpp"
+#include "core/errors.hpp"
 #include "binding/modules/core_routines.hpp"
 #include "slant/geometry.hpp"
 #include "slant/slant.hpp"
@@ -21,6 +22,22 @@ void renew() { remake(slant(), python_stdout(), python_stdin()); }
 
 densora::PointModel& model() { return slant().model; }
 
+// An interrupted call (Ctrl-C) leaves the blocks as they were before it; a
+// failed one leaves them as the model does.
+double slantdensora(double ph1, double alng1, double h1, double ph2, double alng2, double h2,
+                    int nday, int mth1, int iyr, double tt, double flx1) {
+  SlantModel& s = slant();
+  const densora::slant::Nepar nepar = s.nepar;
+  const densora::slant::Timin timin = s.timin;
+  try {
+    return s.slantdensora(ph1, alng1, h1, ph2, alng2, h2, nday, mth1, iyr, tt, flx1);
+  } catch (const densora::Interrupted&) {
+    s.nepar = nepar;
+    s.timin = timin;
+    throw;
+  }
+}
+
 void rays(double& r1, double h1, double ph1, double alng1, double& r2, double h2,
           double ph2, double& alng2, double& zeta, double& pp, double re, double& sp,
           double& cp, double& s2, double& c2, double& ssig, double& csig, double& along1) {
@@ -38,7 +55,7 @@ const ModuleSpec& module_table() {
     m.routines.push_back(core_routines::densora<&model>());
     for (auto& r : core_routines::base_after_densora<&model>())
       m.routines.push_back(std::move(r));
-    m.routines.push_back(method<&SlantModel::slantdensora, &slant>(
+    m.routines.push_back(routine<&slantdensora>(
         "slantdensora", f64("ph1"), f64("alng1"), f64("h1"), f64("ph2"), f64("alng2"),
         f64("h2"), i32("nday"), i32("mth1"), i32("iyr"), f64("tt"), f64("flx1")));
     m.routines.push_back(method<&SlantModel::gint, &slant>(

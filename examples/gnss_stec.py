@@ -1,0 +1,120 @@
+"""Slant total electron content for a set of GNSS receivers and satellites
+over one day, written as a table (CSV): one row per visible
+receiver-satellite pair and epoch.
+
+Satellite positions come from the orbit elements below: circular orbits of
+a GPS-like constellation (six planes 55 degrees inclined, four satellites
+each, radius 26,560 km, half a sidereal day per revolution), turned into
+Earth-centred, Earth-fixed coordinates at every epoch. Small by default
+(10-minute epochs); --interval 30 gives the 30-second epochs of a real
+network. In-process on all cores, or on a local Dask cluster with
+--workers N (or an existing one with --scheduler ADDRESS).
+
+    python examples/gnss_stec.py --data ../shared/data
+    python examples/gnss_stec.py --data ../shared/data --interval 30 --workers 4
+"""
+import argparse
+import sys
+
+import dask.array as da
+import numpy as np
+
+from densora_tools import Model
+from scheduling import compute, where
+
+# name, latitude (deg N), longitude (deg E), height (km)
+RECEIVERS = [
+    ("WTZR", 49.144, 12.879, 0.666), ("MATE", 40.649, 16.704, 0.536),
+    ("HERS", 50.867, 0.336, 0.076), ("NKLG", 0.354, 9.672, 0.032),
+    ("HRAO", -25.890, 27.687, 1.414), ("BOGT", 4.640, -74.081, 2.576),
+    ("MKEA", 19.801, -155.456, 3.763), ("TSKB", 36.106, 140.087, 0.067),
+]
+# Orbit elements of the constellation: plane -> right ascension of the
+# ascending node at the epoch (deg), and the argument of latitude of each
+# of its satellites (deg).
+PLANES = {"A": 0.0, "B": 60.0, "C": 120.0, "D": 180.0, "E": 240.0, "F": 300.0}
+SLOTS = [0.0, 90.0, 180.0, 270.0]
+RADIUS_M = 26_560e3
+INCLINATION = 55.0
+PERIOD_S = 43_082.0                 # half a sidereal day
+EARTH_RATE = 7.2921151467e-5        # rad/s
+A_WGS84, E2_WGS84 = 6378137.0, 0.00669437991831237
+
+
+def satellites(seconds):
+    """ECEF positions (m), shape (epochs, satellites, 3), and the names."""
+    names, out = [], []
+    n = 2 * np.pi / PERIOD_S
+    inc = np.radians(INCLINATION)
+    theta = EARTH_RATE * seconds
+    for k, (plane, raan) in enumerate(PLANES.items()):
+        for j, u0 in enumerate(SLOTS):
+            names.append(f"G{plane}{j + 1}")
+            u = np.radians(u0 + 15.0 * k) + n * seconds       # argument of latitude
+            om = np.radians(raan) - theta                       # node in the Earth frame
+            x_o, y_o = RADIUS_M * np.cos(u), RADIUS_M * np.sin(u)
+            out.append(np.stack([x_o * np.cos(om) - y_o * np.cos(inc) * np.sin(om),
+                                 x_o * np.sin(om) + y_o * np.cos(inc) * np.cos(om),
+                                 y_o * np.sin(inc)], axis=-1))
+    return np.stack(out, axis=1), names
+
+
+def receivers():
+    lat = np.radians([r[1] for r in RECEIVERS])
+    lon = np.radians([r[2] for r in RECEIVERS])
+    h = np.array([r[3] for r in RECEIVERS]) * 1e3
+    n = A_WGS84 / np.sqrt(1 - E2_WGS84 * np.sin(lat) ** 2)
+    xyz = np.stack([(n + h) * np.cos(lat) * np.cos(lon), (n + h) * np.cos(lat) * np.sin(lon),
+                    (n * (1 - E2_WGS84) + h) * np.sin(lat)], axis=-1)
+    up = np.stack([np.cos(lat) * np.cos(lon), np.cos(lat) * np.sin(lon), np.sin(lat)], axis=-1)
+    return xyz, up, [r[0] for r in RECEIVERS]
+
+
+def arguments(argv=None):
+    p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    p.add_argument("--data", help="data directory (default $DENSORA_DATA)")
+    p.add_argument("--date", default="2015-03-17", help="day (default %(default)s)")
+    p.add_argument("--flux", type=float, default=120.0, help="F10.7, flux units")
+    p.add_argument("--interval", type=float, default=600.0, help="seconds between epochs")
+    p.add_argument("--mask", type=float, default=10.0, help="elevation mask, degrees")
+    p.add_argument("--workers", type=int, default=0,
+                   help="worker processes of a local cluster (0: in-process threads)")
+    p.add_argument("--scheduler", help="address of a running Dask scheduler")
+    p.add_argument("--epochs-per-chunk", type=int, default=24)
+    p.add_argument("--out", default="stec.csv")
+    return p.parse_args(argv)
+
+
+def main(argv=None):
+    a = arguments(argv)
+    model = Model(a.data)
+    seconds = np.arange(0.0, 86400.0, a.interval)
+    times = np.datetime64(a.date, "ns") + (seconds * 1e9).astype("timedelta64[ns]")
+    sat, sat_names = satellites(seconds)                     # (t, s, 3)
+    rec, up, rec_names = receivers()                         # (r, 3)
+    los = sat[:, None, :, :] - rec[None, :, None, :]         # (t, r, s, 3)
+    elev = np.degrees(np.arcsin(np.einsum("trsk,rk->trs", los, up) /
+                                np.linalg.norm(los, axis=-1)))
+    seen = elev >= a.mask
+    # Satellites below the mask enter as NaN: no ray, no work.
+    s = np.where(seen[..., None], np.broadcast_to(sat[:, None], los.shape), np.nan)
+    ch = (a.epochs_per_chunk, -1, -1)
+    x2, y2, z2 = (da.from_array(s[..., k], chunks=ch) for k in range(3))
+    t = da.from_array(times[:, None, None], chunks=(a.epochs_per_chunk, 1, 1))
+    r = rec[None, :, None, :]
+    tec = model.stec_ecef(r[..., 0], r[..., 1], r[..., 2], x2, y2, z2, time=t, flux=a.flux)
+    tec, dt = compute(tec, a.workers, a.scheduler)
+    i, j, k = np.nonzero(seen)
+    with open(a.out, "w") as f:
+        f.write("time,receiver,satellite,elevation_deg,stec_tecu\n")
+        for ti, ri, si in zip(i, j, k):
+            f.write(f"{np.datetime_as_string(times[ti], unit='s')},{rec_names[ri]},"
+                    f"{sat_names[si]},{elev[ti, ri, si]:.3f},{tec[ti, ri, si]:.4f}\n")
+    print(f"{i.size} rays ({len(rec_names)} receivers, {len(sat_names)} satellites, "
+          f"{seconds.size} epochs) in {dt:.2f} s on {where(a.workers, a.scheduler)}: {i.size / dt:,.0f} rays/s; "
+          f"written to {a.out}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,40 @@
+"""Where the examples compute: in-process threads, a local cluster of
+worker processes, or a running Dask scheduler; with a progress bar."""
+import os
+import sys
+import time
+
+
+def compute(x, workers=0, scheduler=None):
+    """Computes the Dask collection `x`; returns (value, seconds of the
+    computation itself, cluster start-up left out)."""
+    if not workers and not scheduler:
+        from dask.diagnostics import ProgressBar
+        t0 = time.perf_counter()
+        with ProgressBar(out=sys.stderr):
+            out = x.compute(scheduler="threads", num_workers=len(os.sched_getaffinity(0)))
+        return out, time.perf_counter() - t0
+    from distributed import Client, LocalCluster, progress
+    cluster = None
+    if not scheduler:
+        cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
+                               dashboard_address=None, silence_logs=40)
+    try:
+        with Client(scheduler or cluster) as client:
+            client.wait_for_workers(workers or 1)
+            t0 = time.perf_counter()
+            fut = client.compute(x)
+            progress(fut)
+            out = fut.result()
+            seconds = time.perf_counter() - t0
+            print(file=sys.stderr)
+    finally:
+        if cluster is not None:
+            cluster.close()
+    return out, seconds
+
+
+def where(workers, scheduler) -> str:
+    if scheduler:
+        return f"the cluster at {scheduler}"
+    return f"{workers} worker processes" if workers else "in-process threads"

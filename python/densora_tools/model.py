@@ -1,0 +1,682 @@
+"""`Model`: the Densora model as an array-native object.
+
+A model holds the data of one directory (or maps given in memory) and
+evaluates NumPy arrays of any shape, broadcast like NumPy ufuncs, on all
+cores. Every point may carry its own month, universal time and flux.
+
+    >>> from densora_tools import Model
+    >>> m = Model("../shared/data")
+    >>> m.density(45.0, 15.0, [100.0, 300.0], month=4, ut=12.0, flux=100.0)
+
+xarray DataArrays in give DataArrays out; Dask arrays (bare or inside
+DataArrays) give lazy Dask results computed block by block.
+"""
+from __future__ import annotations
+
+import contextlib
+import contextvars
+import datetime as _dt
+import os
+import uuid
+import warnings
+from pathlib import Path
+from typing import Optional, Union
+
+import numpy as np
+
+PathLike = Union[str, os.PathLike]
+
+# The model's flux range in flux units: refused below, capped above.
+FLUX_MIN = 63.0
+FLUX_MAX = 193.0
+
+PEAK_FIELDS = ("foF2", "foF1", "foE", "hmF2", "hmF1", "hmE",
+               "NmF2", "NmF1", "NmE", "M3000F2")
+
+# CF-style labels of the results, by method and by peak field.
+ATTRS = {
+    "density": ("m-3", "electron density"),
+    "density_ecef": ("m-3", "electron density"),
+    "vtec": ("TECU", "vertical total electron content"),
+    "stec": ("TECU", "slant total electron content"),
+    "stec_azel": ("TECU", "slant total electron content"),
+    "stec_ecef": ("TECU", "slant total electron content"),
+    "foF2": ("MHz", "F2 layer critical frequency"),
+    "foF1": ("MHz", "F1 layer critical frequency"),
+    "foE": ("MHz", "E layer critical frequency"),
+    "hmF2": ("km", "F2 layer peak height"),
+    "hmF1": ("km", "F1 layer peak height"),
+    "hmE": ("km", "E layer peak height"),
+    "NmF2": ("m-3", "F2 layer peak electron density"),
+    "NmF1": ("m-3", "F1 layer peak electron density"),
+    "NmE": ("m-3", "E layer peak electron density"),
+    "M3000F2": ("1", "propagation factor M(3000)F2"),
+}
+
+# Arguments that are geographic latitudes, checked against -90..90.
+LATITUDES = ("lat", "lat1", "lat2")
+
+
+class DensoraWarning(UserWarning):
+    """A warning of the Densora model (a flux above 193 flux units that was
+    capped, rays refused because they pass below the ground)."""
+
+
+def _engine():
+    try:
+        import _densora_model
+    except ImportError as e:
+        raise ImportError(f"the extension module _densora_model cannot be "
+                          f"imported ({e}); build and install the project with "
+                          "pip install .") from e
+    return _densora_model
+
+
+def default_threads() -> int:
+    """Threads a model uses when not told: $DENSORA_NUM_THREADS, else every
+    core this process may run on."""
+    env = os.environ.get("DENSORA_NUM_THREADS", "").strip()
+    if env:
+        try:
+            n = int(env)
+        except ValueError:
+            n = 0
+        if n < 1:
+            raise ValueError(f"DENSORA_NUM_THREADS={env!r} is not a positive "
+                             "whole number")
+        return n
+    try:
+        return len(os.sched_getaffinity(0))
+    except (AttributeError, OSError):
+        return os.cpu_count() or 1
+
+
+def _check_threads(threads) -> Optional[int]:
+    if threads is None:
+        return None
+    if isinstance(threads, bool) or not isinstance(threads, (int, np.integer)) \
+            or threads < 1:
+        raise ValueError(f"threads={threads!r}: give a whole number >= 1 or None")
+    return int(threads)
+
+
+def default_data_dir(explicit: Optional[PathLike] = None) -> Path:
+    """`explicit` if given, else $DENSORA_DATA, else the working directory;
+    as an absolute path, so that a later change of directory does not move
+    it."""
+    if explicit:
+        return Path(explicit).resolve()
+    env = os.environ.get("DENSORA_DATA")
+    return Path(env).resolve() if env else Path.cwd()
+
+
+# ---------------------------------------------------------------------------
+# Argument conversion and checks (NumPy side; also run on every Dask block)
+
+def _where(index) -> str:
+    return "" if index == () else "[" + ", ".join(str(int(i)) for i in index) + "]"
+
+
+def _first(bad: np.ndarray, offset=None):
+    """Index of the first True element, shifted by a block's offset."""
+    k = np.unravel_index(int(np.argmax(bad)), bad.shape)
+    if offset:
+        k = tuple(int(i) + int(o) for i, o in zip(k, offset))
+    return tuple(int(i) for i in k)
+
+
+def _as_float(name: str, value) -> np.ndarray:
+    try:
+        a = np.asarray(value, dtype=np.float64)
+    except (TypeError, ValueError) as e:
+        raise type(e)(f"{name}: cannot be read as numbers ({e})") from e
+    return a
+
+
+def _as_month(value, offset=None) -> np.ndarray:
+    a = np.asarray(value)
+    if a.dtype.kind not in "iuf":
+        try:
+            a = np.asarray(value, dtype=np.float64)
+        except (TypeError, ValueError) as e:
+            raise type(e)(f"month: cannot be read as numbers ({e})") from e
+    if a.size:
+        with np.errstate(invalid="ignore"):
+            if a.dtype.kind == "f":
+                bad = ~((a >= 1) & (a <= 12) & (a == np.floor(a)))
+            else:
+                bad = (a < 1) | (a > 12)
+        if bad.any():
+            k = _first(bad, offset)
+            v = a[_first(bad)]
+            raise ValueError(f"month{_where(k)} = {v.item()!r} is not a whole "
+                             "month 1..12")
+    return a.astype(np.int32)
+
+
+def _check_values(name: str, a: np.ndarray, offset=None) -> None:
+    """The model's ranges: a flux of at least 63, latitudes in -90..90.
+    NaN passes (it gives NaN)."""
+    if not a.size:
+        return
+    with np.errstate(invalid="ignore"):
+        if name == "flux":
+            bad = a < FLUX_MIN
+            what = f"is below {FLUX_MIN:g} flux units, the model's lower limit"
+        elif name in LATITUDES:
+            bad = np.abs(a) > 90.0
+            what = "is outside -90..90 degrees"
+        else:
+            return
+    if bad.any():
+        k = _first(bad, offset)
+        v = a[_first(bad)]
+        raise ValueError(f"{name}{_where(k)} = {v.item()!r} {what}")
+
+
+def _broadcast_shape(names, shapes) -> tuple:
+    shape = ()
+    seen = []
+    for n, s in zip(names, shapes):
+        try:
+            shape = np.broadcast_shapes(shape, s)
+        except ValueError:
+            others = ", ".join(f"{m} {t}" for m, t in seen)
+            raise ValueError(f"{n} of shape {tuple(s)} does not broadcast with "
+                             f"{others}") from None
+        if len(s):
+            seen.append((n, tuple(s)))
+    return shape
+
+
+def _convert(names, values, offsets=None) -> list:
+    """Arrays of the engine's types, checked; offsets of a Dask block."""
+    out = []
+    for i, (n, v) in enumerate(zip(names, values)):
+        off = offsets[i] if offsets else None
+        if n == "month":
+            a = _as_month(v, off)
+        else:
+            a = _as_float(n, v)
+            _check_values(n, a, off)
+        out.append(a)
+    return out
+
+
+def _option(name: str, value) -> float:
+    try:
+        v = float(value)
+    except (TypeError, ValueError) as e:
+        raise type(e)(f"{name}={value!r} is not a number") from None
+    if not np.isfinite(v):
+        raise ValueError(f"{name}={value!r} is not a finite number")
+    return v
+
+
+# ---------------------------------------------------------------------------
+# time= : month of the date and UT of the time of day
+
+def _datetimes(time) -> np.ndarray:
+    a = np.asarray(time)
+    if a.dtype.kind == "M":
+        return a
+    if a.dtype.kind == "O" or isinstance(time, (_dt.date, _dt.datetime)):
+        flat = []
+        for t in a.ravel():
+            if isinstance(t, _dt.datetime) and t.tzinfo is not None:
+                t = t.astimezone(_dt.timezone.utc).replace(tzinfo=None)
+            flat.append(np.datetime64(t, "ns") if t is not None else np.datetime64("NaT"))
+        return np.array(flat, dtype="datetime64[ns]").reshape(a.shape)
+    raise TypeError(f"time: give numpy.datetime64 or datetime values, not "
+                    f"{a.dtype}")
+
+
+def _month_of(time, offset=None) -> np.ndarray:
+    t = _datetimes(time)
+    nat = np.isnat(t)
+    if nat.any():
+        k = _first(nat, offset)
+        raise ValueError(f"time{_where(k)} is not a time (NaT)")
+    months = t.astype("datetime64[M]").astype(np.int64)
+    return (months % 12 + 1).astype(np.int32)
+
+
+def _ut_of(time) -> np.ndarray:
+    t = _datetimes(time)
+    day = t.astype("datetime64[D]")
+    return (t - day) / np.timedelta64(1, "h")
+
+
+# ---------------------------------------------------------------------------
+# Results
+
+class Peaks:
+    """The layer peaks of the model, each an array of the broadcast shape
+    of the inputs (NumPy scalars for scalar inputs).
+
+    Attributes
+    ----------
+    foF2, foF1, foE : ndarray
+        Critical frequencies of the F2, F1 and E layers, MHz.
+    hmF2, hmF1, hmE : ndarray
+        Peak heights of the F2, F1 and E layers, km.
+    NmF2, NmF1, NmE : ndarray
+        Peak electron densities of the F2, F1 and E layers, m^-3.
+    M3000F2 : ndarray
+        Propagation factor M(3000)F2 (dimensionless).
+    """
+    __slots__ = PEAK_FIELDS
+
+    def __init__(self, **fields):
+        for k in PEAK_FIELDS:
+            setattr(self, k, fields[k])
+
+    def as_dict(self) -> dict:
+        """The ten fields by name."""
+        return {k: getattr(self, k) for k in PEAK_FIELDS}
+
+    def __repr__(self) -> str:
+        shape = np.shape(self.foF2)
+        return f"Peaks(shape={shape}, fields={', '.join(PEAK_FIELDS)})"
+
+    def __eq__(self, other):
+        if not isinstance(other, Peaks):
+            return NotImplemented
+        return all(np.array_equal(getattr(self, k), getattr(other, k), equal_nan=True)
+                   for k in PEAK_FIELDS)
+
+    __hash__ = None
+
+
+def _is_xarray(v) -> bool:
+    mod = type(v).__module__
+    return mod.startswith("xarray") and type(v).__name__ == "DataArray"
+
+
+def _is_dask(v) -> bool:
+    return type(v).__module__.startswith("dask") and hasattr(v, "chunks") \
+        and hasattr(v, "__dask_graph__")
+
+
+# ---------------------------------------------------------------------------
+
+class Model:
+    """The Densora model on the data of one directory.
+
+    Parameters
+    ----------
+    data : str or os.PathLike, optional
+        Directory holding "modip.asc" and "ccir11.asc" .. "ccir22.asc".
+        Default: $DENSORA_DATA, else the working directory. Resolved to an
+        absolute path and read once here; the model never changes the
+        working directory and never writes into the data directory.
+    threads : int, optional
+        Threads per call; default $DENSORA_NUM_THREADS, else every core the
+        process may use.
+
+    Raises
+    ------
+    FileNotFoundError
+        The directory or one of its files is missing (named).
+    ValueError
+        A file is malformed (file, line and field named).
+
+    Notes
+    -----
+    Every method takes NumPy arrays (or scalars) broadcast together, the
+    epoch included: `month` (1..12), `ut` (hours; normalised to 0..24 as
+    the model does) and `flux` (F10.7, flux units; at least 63, capped at
+    193 with a `DensoraWarning`), given by position or keyword. Instead of
+    `month` and `ut`, ``time=`` takes numpy.datetime64 or datetime values:
+    the month of the date and the UT of the time of day. Bad input raises
+    ValueError before any work; NaN positions give NaN. Scalar inputs give
+    NumPy scalars (0-d). A model may be used from many threads at once and
+    pickles with its loaded data.
+
+    xarray DataArrays in give DataArrays out (dims and coords broadcast by
+    xarray, attributes ``units`` and ``long_name``); Dask arrays give lazy
+    Dask results with the inputs' chunks, one model call per block. A
+    model built without `threads` uses one thread per Dask block (Dask runs
+    the blocks in parallel). Under Dask, values are checked and warnings
+    given block by block where the blocks run: a bad value raises its
+    ValueError at compute time, named by its index in the whole argument.
+    """
+
+    def __init__(self, data: Optional[PathLike] = None, *, threads: Optional[int] = None):
+        self._threads_request = _check_threads(threads)
+        self._threads = self._threads_request or default_threads()
+        d = default_data_dir(data)
+        if not d.is_dir():
+            raise FileNotFoundError(f"data directory {d} does not exist")
+        self._directory = d
+        self._data = _engine().Data(str(d))
+        self._token = uuid.uuid4().hex
+
+    @classmethod
+    def _from(cls, data, directory, threads_request, token):
+        self = cls.__new__(cls)
+        self._threads_request = threads_request
+        self._threads = threads_request or default_threads()
+        self._directory = directory
+        self._data = data
+        self._token = token
+        return self
+
+    def __reduce__(self):
+        # The engine's data set carries its tables; no directory is needed
+        # where it is unpickled. The thread count is chosen there anew.
+        return (Model._from, (self._data, self._directory, self._threads_request,
+                              self._token))
+
+    def __dask_tokenize__(self):
+        return ("densora_tools.Model", self._token)
+
+    def __repr__(self) -> str:
+        maps = " with maps" if getattr(self._data, "has_maps", False) else ""
+        return f"Model({str(self._directory)!r}{maps}, threads={self._threads})"
+
+    @property
+    def directory(self) -> Path:
+        """The data directory the model was loaded from."""
+        return self._directory
+
+    @property
+    def threads(self) -> int:
+        """Threads of each call."""
+        return self._threads
+
+    def with_maps(self, fof2, hmf2, lat, lon) -> "Model":
+        """A model whose F2 peak (foF2, hmF2) comes from maps in memory.
+
+        Parameters
+        ----------
+        fof2, hmf2 : array_like, shape (len(lat), len(lon))
+            foF2 (MHz) and hmF2 (km) on the grid of the axes.
+        lat, lon : array_like, 1-D
+            Evenly spaced ascending latitudes and longitudes, degrees; any
+            size.
+
+        Returns
+        -------
+        Model
+            The same methods, the F2 peak interpolated from the maps as the
+            assimilated grid module does; everything else as this model.
+        """
+        arrays = [np.ascontiguousarray(_as_float(n, v))
+                  for n, v in (("fof2", fof2), ("hmf2", hmf2), ("lat", lat), ("lon", lon))]
+        return Model._from(self._data.with_maps(*arrays), self._directory,
+                           self._threads_request, uuid.uuid4().hex)
+
+    # -- the methods ---------------------------------------------------------
+
+    def density(self, lat, lon, height, month=None, ut=None, flux=None, *, time=None):
+        """Electron density.
+
+        Parameters
+        ----------
+        lat, lon : array_like
+            Geographic latitude (-90..90) and longitude, degrees.
+        height : array_like
+            Height above the ground, km.
+        month, ut, flux : array_like
+            Month 1..12, universal time (hours) and F10.7 (flux units).
+        time : array_like of datetime64 or datetime, optional
+            In place of `month` and `ut`.
+
+        Returns
+        -------
+        ndarray
+            Electron density, m^-3, float64, of the broadcast shape.
+        """
+        return self._evaluate("density", ("lat", "lon", "height"),
+                              (lat, lon, height), month, ut, flux, time, {})
+
+    def peaks(self, lat, lon, month=None, ut=None, flux=None, *, time=None) -> Peaks:
+        """The layer peaks above a position.
+
+        Parameters
+        ----------
+        lat, lon : array_like
+            Geographic latitude (-90..90) and longitude, degrees.
+        month, ut, flux, time
+            The epoch, as in `density`.
+
+        Returns
+        -------
+        Peaks
+            foF2, foF1, foE (MHz), hmF2, hmF1, hmE (km), NmF2, NmF1, NmE
+            (m^-3) and M3000F2, each of the broadcast shape; an
+            xarray.Dataset for DataArray inputs.
+        """
+        return self._evaluate("peaks", ("lat", "lon"), (lat, lon), month, ut,
+                              flux, time, {})
+
+    def vtec(self, lat, lon, month=None, ut=None, flux=None, *, time=None,
+             hmin: float = 0.0, hmax: float = 20000.0):
+        """Vertical electron content, by the slant module's vertical
+        integration.
+
+        Parameters
+        ----------
+        lat, lon : array_like
+            Geographic latitude (-90..90) and longitude, degrees.
+        month, ut, flux, time
+            The epoch, as in `density`.
+        hmin, hmax : float
+            Heights between which the column is integrated, km.
+
+        Returns
+        -------
+        ndarray
+            Vertical total electron content, TECU (10^16 m^-2).
+        """
+        opts = dict(hmin=_option("hmin", hmin), hmax=_option("hmax", hmax))
+        return self._evaluate("vtec", ("lat", "lon"), (lat, lon), month, ut,
+                              flux, time, opts)
+
+    def stec(self, lat1, lon1, h1, lat2, lon2, h2, month=None, ut=None,
+             flux=None, *, time=None):
+        """Slant electron content along the straight line between two
+        points, one ray per broadcast element.
+
+        Parameters
+        ----------
+        lat1, lon1, h1 : array_like
+            Lower end (receiver): latitude, longitude (degrees), height (km).
+        lat2, lon2, h2 : array_like
+            Upper end (satellite), the same way.
+        month, ut, flux, time
+            The epoch, as in `density`.
+
+        Returns
+        -------
+        ndarray
+            Slant total electron content, TECU (10^16 m^-2); NaN for rays
+            that pass below the ground (with a `DensoraWarning`).
+        """
+        return self._evaluate("stec", ("lat1", "lon1", "h1", "lat2", "lon2", "h2"),
+                              (lat1, lon1, h1, lat2, lon2, h2), month, ut, flux,
+                              time, {})
+
+    def stec_azel(self, lat, lon, h, azimuth, elevation, month=None, ut=None,
+                  flux=None, *, time=None, top: float = 20200.0):
+        """Slant electron content from a receiver in a direction up to a
+        height.
+
+        Parameters
+        ----------
+        lat, lon, h : array_like
+            Receiver latitude, longitude (degrees) and height (km).
+        azimuth, elevation : array_like
+            Direction, degrees; azimuth from north through east.
+        month, ut, flux, time
+            The epoch, as in `density`.
+        top : float
+            Height of the far end of the ray, km (default: GNSS orbit).
+
+        Returns
+        -------
+        ndarray
+            Slant total electron content, TECU (10^16 m^-2).
+        """
+        return self._evaluate("stec_azel", ("lat", "lon", "h", "azimuth", "elevation"),
+                              (lat, lon, h, azimuth, elevation), month, ut, flux,
+                              time, dict(top=_option("top", top)))
+
+    def density_ecef(self, x, y, z, month=None, ut=None, flux=None, *, time=None):
+        """Electron density at Earth-centred, Earth-fixed positions.
+
+        Parameters
+        ----------
+        x, y, z : array_like
+            Cartesian coordinates, metres (z to the north pole, x to 0 N 0 E).
+        month, ut, flux, time
+            The epoch, as in `density`.
+
+        Returns
+        -------
+        ndarray
+            Electron density, m^-3.
+        """
+        return self._evaluate("density_ecef", ("x", "y", "z"), (x, y, z), month,
+                              ut, flux, time, {})
+
+    def stec_ecef(self, x1, y1, z1, x2, y2, z2, month=None, ut=None, flux=None,
+                  *, time=None):
+        """Slant electron content between Earth-centred, Earth-fixed
+        positions (receiver and satellite as GNSS software has them).
+
+        Parameters
+        ----------
+        x1, y1, z1 : array_like
+            Lower end, metres.
+        x2, y2, z2 : array_like
+            Upper end, metres.
+        month, ut, flux, time
+            The epoch, as in `density`.
+
+        Returns
+        -------
+        ndarray
+            Slant total electron content, TECU (10^16 m^-2).
+        """
+        return self._evaluate("stec_ecef", ("x1", "y1", "z1", "x2", "y2", "z2"),
+                              (x1, y1, z1, x2, y2, z2), month, ut, flux, time, {})
+
+    # -- dispatch ------------------------------------------------------------
+
+    def _evaluate(self, kind, names, positions, month, ut, flux, time, options):
+        if flux is None:
+            raise TypeError(f"{kind}() needs the solar flux (flux=)")
+        if time is not None:
+            if month is not None or ut is not None:
+                raise TypeError(f"{kind}(): give either time= or month and ut, "
+                                "not both")
+            epoch = ("time", "flux")
+            values = tuple(positions) + (time, flux)
+        else:
+            missing = [n for n, v in (("month", month), ("ut", ut)) if v is None]
+            if missing:
+                raise TypeError(f"{kind}() needs {' and '.join(missing)} "
+                                "(or time=)")
+            epoch = ("month", "ut", "flux")
+            values = tuple(positions) + (month, ut, flux)
+        names = tuple(names) + epoch
+        if any(_is_xarray(v) for v in values):
+            from .labelled import evaluate_xarray
+            return evaluate_xarray(self, kind, names, values, options)
+        return self._plain(kind, names, values, options, stacklevel=5)
+
+    def _plain(self, kind, names, values, options, stacklevel=2):
+        """NumPy or Dask inputs (the arrays inside DataArrays)."""
+        if any(_is_dask(v) for v in values):
+            from .chunked import evaluate_dask
+            return evaluate_dask(self, kind, names, values, options)
+        return self._compute(kind, names, values, options, self._threads,
+                             stacklevel=stacklevel)
+
+    def _compute(self, kind, names, values, options, threads, offsets=None,
+                 stacklevel=2):
+        """One engine call on NumPy inputs: converted, checked, broadcast.
+        `offsets` place a Dask block in the whole arrays (for messages)."""
+        if "time" in names:
+            i = names.index("time")
+            toff = offsets[i] if offsets else None
+            month = _month_of(values[i], toff)
+            ut = _ut_of(values[i])
+            names = names[:i] + ("month", "ut") + names[i + 1:]
+            values = tuple(values[:i]) + (month, ut) + tuple(values[i + 1:])
+            if offsets:
+                offsets = tuple(offsets[:i]) + (toff, toff) + tuple(offsets[i + 1:])
+        arrays = _convert(names, values, offsets)
+        shape = _broadcast_shape(names, [a.shape for a in arrays])
+        if 0 in shape:
+            empty = np.empty(shape)
+            if kind == "peaks":
+                return Peaks(**{k: empty.copy() for k in PEAK_FIELDS})
+            return empty
+        views = np.broadcast_arrays(*arrays)
+        fn = getattr(_engine(), kind)
+        result, counts = fn(self._data, *views, threads=threads, **options)
+        _warn(counts, int(np.prod(shape)), stacklevel + 1)
+        if kind == "peaks":
+            fields = {k: result[k] for k in PEAK_FIELDS}
+            if shape == ():
+                fields = {k: v[()] for k, v in fields.items()}
+            return Peaks(**fields)
+        return result[()] if shape == () else result
+
+
+# Counts gathered by `collect` in this thread or task, instead of warnings.
+_collected: contextvars.ContextVar = contextvars.ContextVar("densora_counts", default=None)
+
+
+@contextlib.contextmanager
+def collect(warn=("capped", "rejected"), stacklevel: int = 3):
+    """Gathers the counts of the model calls inside (points, capped fluxes,
+    refused rays) and warns once at the end for those in `warn`; the dict
+    yielded holds the totals. Per thread and task, so thread-safe."""
+    acc = {"points": 0, "capped": 0, "rejected": 0}
+    token = _collected.set(acc)
+    try:
+        yield acc
+    finally:
+        _collected.reset(token)
+    _warn({k: acc[k] for k in warn}, acc["points"], stacklevel + 2)
+
+
+def _warn(counts, total: int, stacklevel: int) -> None:
+    acc = _collected.get()
+    if acc is not None:
+        acc["points"] += total
+        for k in ("capped", "rejected"):
+            acc[k] += int(counts.get(k, 0))
+        return
+    capped = int(counts.get("capped", 0))
+    if capped:
+        warnings.warn(f"solar flux above {FLUX_MAX:g} flux units at {capped} of "
+                      f"{total} points: capped at {FLUX_MAX:g} as the model does",
+                      DensoraWarning, stacklevel=stacklevel)
+    rejected = int(counts.get("rejected", 0))
+    if rejected:
+        warnings.warn(f"{rejected} of {total} rays pass below the ground: NaN "
+                      "for them", DensoraWarning, stacklevel=stacklevel)
+
+
+def read_map(path: PathLike):
+    """Reads one assimilated foF2 or hmF2 map file.
+
+    Parameters
+    ----------
+    path : str or os.PathLike
+        The map file.
+
+    Returns
+    -------
+    values : ndarray, shape (len(lat), len(lon))
+        The map (foF2 in MHz or hmF2 in km), rows south to north.
+    lat, lon : ndarray, 1-D
+        Its latitudes and longitudes, degrees, as `Model.with_maps` takes
+        them.
+    """
+    return _engine().read_map(str(Path(path).resolve()))

@@ -1,0 +1,59 @@
+#include "core/chain.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include "core/errors.hpp"
+#include "core/modip.hpp"
+
+namespace densora {
+
+Epoch begin_epoch(int mth, double ut, double flx) {
+  Epoch e{};
+  e.mth1 = mth;
+  e.ut1 = std::fmod(ut + 24, 24);
+  e.flx1 = limit_flux(flx, e.capped);
+  return e;
+}
+
+void finish_epoch(Epoch& e, double sdelta, double cdelta, double r12) {
+  e.sdelta = sdelta;
+  e.cdelta = cdelta;
+  e.r12 = r12;
+  e.flx_root = std::pow(e.flx1, 0.25);
+}
+
+Epoch make_epoch(int mth, double ut, double flx, const char* what) {
+  check_month(mth, what);
+  Epoch e = begin_epoch(mth, ut, flx);
+  if (flux_too_low(e.flx1)) throw_value(flux_low_message);
+  double sdelta, cdelta;
+  sdec(e.mth1, e.ut1, sdelta, cdelta);
+  finish_epoch(e, sdelta, cdelta, r12_of_flux(e.flx1));
+  return e;
+}
+
+CcirEpoch ccir_epoch(const double* f2, const double* fm3, const Epoch& e) {
+  double ff0[ccir_ff0_size], xm0[ccir_xm0_size];
+  ccir_blend(f2, fm3, e.r12, ff0, xm0);
+  CcirEpoch c;
+  ccir_hour(ff0, xm0, e.ut1, c);
+  return c;
+}
+
+PointGeometry point_geometry(const Epoch& e, const double* pmodip, double alat,
+                             double along) {
+  PointGeometry g;
+  g.xlt = std::fmod(along / 15 + e.ut1 + 24, 24);
+  g.xmodip = pmodip != nullptr ? amodip(pmodip, alat, along)
+                               : std::numeric_limits<double>::quiet_NaN();
+  g.cchi = std::sin(alat * dr) * e.sdelta -
+           std::cos(alat * dr) * e.cdelta * std::cos(pi12 * g.xlt);
+  // Rounding can put |cchi| a hair above 1 near the subsolar point.
+  double s2 = 1 - g.cchi * g.cchi;
+  if (s2 < 0) s2 = 0;
+  g.chi = std::atan2(std::sqrt(s2), g.cchi) * rd;
+  return g;
+}
+
+}  // namespace densora

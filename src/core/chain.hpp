@@ -1,0 +1,145 @@
+// The model at one point, as pure functions: no state, no files, no
+// messages, safe on any thread. The epoch work (month, time, flux) is done
+// once and shared by the points of that epoch; the point work reads it and
+// writes only its own output. What differs between the modules and the
+// array engine is only where the F2 peak comes from (a peak source below);
+// the stateful module classes wrap these functions around their caches, and
+// the warning lines and file messages stay theirs.
+#pragma once
+#include "core/ccir.hpp"
+#include "core/constants.hpp"
+#include "core/flux.hpp"
+#include "core/layers.hpp"
+#include "core/mapgrid.hpp"
+#include "core/profile.hpp"
+
+namespace densora {
+
+// --- Epoch ----------------------------------------------------------------
+
+// One evaluation's month, normalised time and limited flux, with the
+// declination and R12 that belong to them.
+struct Epoch {
+  int mth1;            // month 1..12
+  double ut1;          // universal time, hours, in [0, 24)
+  double flx1;         // limited flux, flux units (63..193)
+  bool capped;         // the flux given was above 193
+  double sdelta, cdelta;  // sine and cosine of the solar declination
+  double r12;          // R12 of flx1
+  double flx_root;     // flx1^0.25, for the E layer
+};
+
+// Month, normalised time ut (hours, any real; mod 24 into [0, 24)) and
+// limited flux only, the other fields zero: what the checks and messages
+// look at. No check here.
+Epoch begin_epoch(int mth, double ut, double flx);
+
+// Fills in the declination (sdelta, cdelta, from sdec at the epoch's month
+// and time) and R12 given, and the flux root.
+void finish_epoch(Epoch& e, double sdelta, double cdelta, double r12);
+
+// The whole epoch. ValueError naming `what` for a month outside 1..12, and
+// with flux_low_message for a limited flux below 63.
+Epoch make_epoch(int mth, double ut, double flx, const char* what = "month");
+
+// --- CCIR maps of the epoch ------------------------------------------------
+
+// The CCIR maps of an epoch from its month's coefficients f2 and fm3 (as
+// read by read_ccir_file): ccir_blend at its R12, ccir_hour at its time.
+CcirEpoch ccir_epoch(const double* f2, const double* fm3, const Epoch& e);
+
+// --- Point ----------------------------------------------------------------
+
+// Local time (hours), modip (degrees; NaN when not wanted) and solar zenith
+// angle (cosine, degrees) of one point.
+struct PointGeometry {
+  double xlt, xmodip, cchi, chi;
+};
+
+// The geometry of (alat, along) (degrees; alat within -90..90 or NaN) at the
+// epoch. pmodip: the modip grid (modip_size values), or null when the peak
+// source needs no modip.
+PointGeometry point_geometry(const Epoch& e, const double* pmodip, double alat,
+                             double along);
+
+// What a peak source gives at a point: foF2 (MHz) and M(3000)F2, and hmF2
+// (km) when the source has it.
+struct F2Peak {
+  double fof2, m3000, hmf2;
+};
+
+// A peak source has
+//   static constexpr bool uses_modip;
+//   F2Peak lookup(const PointGeometry& g, double alat, double along) const;
+//   double hmf2(const F2Peak& v, double alat, double along, double efoe) const;
+// lookup runs before the E and F1 layers, hmf2 after them (the CCIR maps
+// derive the height from foE).
+
+// The CCIR maps of an epoch: foF2 and M(3000)F2 from the map series at the
+// point's modip, hmF2 from the peak-height relation.
+struct CcirPeak {
+  static constexpr bool uses_modip = true;
+  const CcirEpoch* maps;
+  F2Peak lookup(const PointGeometry& g, double alat, double along) const {
+    F2Peak v;
+    maps->eval(g.xmodip, alat, along, v.fof2, v.m3000);
+    v.hmf2 = 0;  // derived later from foE
+    return v;
+  }
+  double hmf2(const F2Peak& v, double, double, double efoe) const {
+    return peakh(efoe, v.fof2, v.m3000);
+  }
+};
+
+// M(3000)F2 from the peak height (km): the peak-height relation without its
+// correction terms, inverted. Used where maps give hmF2.
+inline double m3000_from_hmf2(double hmf2) { return 1490 / (hmf2 + 176); }
+
+// foF2 (MHz) and hmF2 (km) maps in memory on one grid, interpolated
+// bilinearly.
+struct MapsPeak {
+  static constexpr bool uses_modip = false;
+  const double* fof2;
+  const double* hmf2_map;
+  MapAxes axes;
+  F2Peak lookup(const PointGeometry&, double alat, double along) const {
+    const int i = cell_number((alat - axes.minlat) / axes.steplat,
+                              axes.maxindlat);
+    const int j = cell_number((along - axes.minlon) / axes.steplon,
+                              axes.maxindlon);
+    F2Peak v;
+    v.fof2 = map_value(fof2, axes, alat, along, i, j);
+    v.hmf2 = map_value(hmf2_map, axes, alat, along, i, j);
+    v.m3000 = m3000_from_hmf2(v.hmf2);
+    return v;
+  }
+  double hmf2(const F2Peak& v, double, double, double) const { return v.hmf2; }
+};
+
+// The layer characteristics a point's profile is made from: critical
+// frequencies (MHz) of F2, F1 and E, M(3000)F2 and the F2 peak height (km).
+struct PointLayers {
+  double fof2, fof1, foe, m3000, hmf2;
+};
+
+// Profile parameters of the vertical above (alat, along) (degrees; alat
+// checked by checked_latitude) at a prepared epoch, the F2 peak from
+// `peak`. pmodip as for point_geometry (read only when the source uses
+// modip). `layers`, when given, receives the characteristics on the way.
+template <class Peak>
+void point_profile(const Epoch& e, const double* pmodip, double alat,
+                   double along, const Peak& peak, Profile& out,
+                   PointLayers* layers = nullptr) {
+  const PointGeometry g =
+      point_geometry(e, Peak::uses_modip ? pmodip : nullptr, alat, along);
+  const F2Peak v = peak.lookup(g, alat, along);
+  double efoe, efof1;
+  ef1r_root(alat, e.mth1, e.flx_root, g.chi, v.fof2, efoe, efof1);
+  const double hmf2 = peak.hmf2(v, alat, along, efoe);
+  prepmdgr_hmf2(hmf2, e.r12, v.fof2, efof1, efoe, v.m3000, out.hm, out.bb,
+                out.aep);
+  if (layers != nullptr)
+    *layers = PointLayers{v.fof2, efof1, efoe, v.m3000, hmf2};
+}
+
+}  // namespace densora
