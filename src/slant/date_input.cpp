@@ -64,6 +64,24 @@ class AnswerReader {
   std::size_t pos_ = 0;
 };
 
+// What modes 1..8 ask, in the order year, month, day, time (the month
+// always); the first three modes first set what they do not ask to year
+// 1990, day 15, time 0. Mode 4 asks nothing.
+struct Mode {
+  const char* prompt;
+  bool year, day, time, presets;
+};
+constexpr Mode modes[8] = {
+    {"Input: year, month:", true, false, false, true},
+    {"Input: year, month, day of month:", true, true, false, true},
+    {"Input: month, UT:", false, false, true, true},
+    {nullptr, false, false, false, false},
+    {"Input: year, month, day of month, UT:", true, true, true, false},
+    {"Input: month, LT:", false, false, true, false},
+    {"Input: year, month, LT:", true, false, true, false},
+    {"Input: year, month, day of month, LT:", true, true, true, false},
+};
+
 void prompt(MessageSink& out, const char* text) {
   out.line(std::string(" ") + text);
 }
@@ -95,61 +113,25 @@ void dat_t_sa(MessageSink& out, LineSource& in, int k, int& iyr, int& mth,
   read_r12_table();
   const bool prompting = k >= 1 && k <= 8 && k != 4;
   for (;;) {
-    AnswerReader ans(in);
-    switch (k) {
-      case 1:
-        nday = 15;
-        tt = 0;
-        prompt(out, "Input: year, month:");
-        ans.integer(iyr, "iyr");
+    if (k >= 1 && k <= 8) {
+      const Mode& m = modes[k - 1];
+      if (m.presets) {
+        if (!m.year) iyr = 1990;
+        if (!m.day) nday = 15;
+        if (!m.time) tt = 0;
+      }
+      if (m.prompt != nullptr) {
+        prompt(out, m.prompt);
+        AnswerReader ans(in);
+        if (m.year) ans.integer(iyr, "iyr");
         ans.integer(mth, "mth");
-        break;
-      case 2:
-        tt = 0;
-        prompt(out, "Input: year, month, day of month:");
-        ans.integer(iyr, "iyr");
-        ans.integer(mth, "mth");
-        ans.integer(nday, "nday");
-        break;
-      case 3:
-        iyr = 1990;
-        nday = 15;
-        prompt(out, "Input: month, UT:");
-        ans.integer(mth, "mth");
-        ans.real(tt, "tt");
-        break;
-      case 4:
-        break;
-      case 5:
-        prompt(out, "Input: year, month, day of month, UT:");
-        ans.integer(iyr, "iyr");
-        ans.integer(mth, "mth");
-        ans.integer(nday, "nday");
-        ans.real(tt, "tt");
-        break;
-      case 6:
-        prompt(out, "Input: month, LT:");
-        ans.integer(mth, "mth");
-        ans.real(tt, "tt");
-        break;
-      case 7:
-        prompt(out, "Input: year, month, LT:");
-        ans.integer(iyr, "iyr");
-        ans.integer(mth, "mth");
-        ans.real(tt, "tt");
-        break;
-      case 8:
-        prompt(out, "Input: year, month, day of month, LT:");
-        ans.integer(iyr, "iyr");
-        ans.integer(mth, "mth");
-        ans.integer(nday, "nday");
-        ans.real(tt, "tt");
-        break;
-      default:
-        iyr = 1990;
-        nday = 15;
-        tt = 0;
-        break;
+        if (m.day) ans.integer(nday, "nday");
+        if (m.time) ans.real(tt, "tt");
+      }
+    } else {
+      iyr = 1990;
+      nday = 15;
+      tt = 0;
     }
     if (k >= 1 && k <= 8 &&
         !((iyr >= 1931 && iyr <= 2049) || (iyr >= 0 && iyr <= 99))) {
