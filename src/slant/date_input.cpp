@@ -64,24 +64,6 @@ class AnswerReader {
   std::size_t pos_ = 0;
 };
 
-// What modes 1..8 ask, in the order year, month, day, time (the month
-// always); the first three modes first set what they do not ask to year
-// 1990, day 15, time 0. Mode 4 asks nothing.
-struct Mode {
-  const char* prompt;
-  bool year, day, time, presets;
-};
-constexpr Mode modes[8] = {
-    {"Input: year, month:", true, false, false, true},
-    {"Input: year, month, day of month:", true, true, false, true},
-    {"Input: month, UT:", false, false, true, true},
-    {nullptr, false, false, false, false},
-    {"Input: year, month, day of month, UT:", true, true, true, false},
-    {"Input: month, LT:", false, false, true, false},
-    {"Input: year, month, LT:", true, false, true, false},
-    {"Input: year, month, day of month, LT:", true, true, true, false},
-};
-
 void prompt(MessageSink& out, const char* text) {
   out.line(std::string(" ") + text);
 }
@@ -131,7 +113,6 @@ constexpr Mode modes[9] = {
     {"Input: year, month, day of month, LT:", true, true, true, false,
      false, false},
 };
-
 
 }  // namespace
 
