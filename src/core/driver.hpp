@@ -30,12 +30,6 @@ class Driver {
   Epoch begin_point(double& alat, int mth, double ut, double flx);
   // The three warning lines of a flux above 193, `times` times.
   void warn_flux_cap(long times = 1);
-  // point_geometry over the loaded modip grid; without modip (xmodip NaN)
-  // for the chains that do not use it.
-  PointGeometry geometry(const Epoch& e, double alat, double along,
-                         bool with_modip = true) const {
-    return point_geometry(e, with_modip ? pmodip.v : nullptr, alat, along);
-  }
 
   MessageSink& sink() { return *sink_; }
 

@@ -3,13 +3,10 @@
 // point 1, and positions along it addressed by the distance from the perigee
 // (positive towards point 2). Angles in degrees, distances in km.
 #pragma once
-#include "core/constants.hpp"
+#include "core/constants.hpp"  // re, the Earth radius of every ray (km)
 #include "core/messages.hpp"
 
 namespace densora::slant {
-
-// The Earth radius of every ray computation (km).
-using densora::re;
 
 // Zenith angle `zeta` at point 1 and perigee (radius `pp`, latitude `php`,
 // longitude `alamp`) of the line through two points given by their
