@@ -26,7 +26,7 @@ DataPtr held(std::shared_ptr<const model::DataSet> d) {
   return std::const_pointer_cast<model::DataSet>(std::move(d));
 }
 
-[[noreturn]] void bad(const std::string& msg) { throw py::value_error(msg); }
+[[noreturn]] void refuse(const std::string& msg) { throw py::value_error(msg); }
 
 // One input array: float64 (or int32 for the months), of the common shape.
 model::Strided input(const py::array& a, const char* name, bool month,
@@ -34,15 +34,15 @@ model::Strided input(const py::array& a, const char* name, bool month,
   const bool ok = month ? a.dtype().equal(py::dtype::of<std::int32_t>())
                         : a.dtype().equal(py::dtype::of<double>());
   if (!ok)
-    bad(std::string(name) + " must be an array of " +
+    refuse(std::string(name) + " must be an array of " +
         (month ? "int32" : "float64") + ", got " +
         std::string(py::str(a.dtype())));
   if (a.ndim() != static_cast<py::ssize_t>(shape.size()))
-    bad(std::string(name) + " has " + std::to_string(a.ndim()) +
+    refuse(std::string(name) + " has " + std::to_string(a.ndim()) +
         " dimensions, the inputs must be broadcast to one shape first");
   for (py::ssize_t d = 0; d < a.ndim(); ++d)
     if (a.shape(d) != shape[static_cast<std::size_t>(d)])
-      bad(std::string(name) +
+      refuse(std::string(name) +
           " differs in shape from the first input; broadcast them first");
   model::Strided s;
   s.data = static_cast<const char*>(a.data());
@@ -64,11 +64,11 @@ Inputs inputs(const std::vector<std::pair<const char*, py::handle>>& args) {
   Inputs r;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (!py::isinstance<py::array>(args[i].second))
-      bad(std::string(args[i].first) + " must be a NumPy array");
+      refuse(std::string(args[i].first) + " must be a NumPy array");
     r.keep.push_back(py::reinterpret_borrow<py::array>(args[i].second));
   }
   const py::array& first = r.keep[0];
-  if (first.ndim() > model::max_dims) bad("too many dimensions");
+  if (first.ndim() > model::max_dims) refuse("too many dimensions");
   for (py::ssize_t d = 0; d < first.ndim(); ++d) r.dims.push_back(first.shape(d));
   for (auto d : r.dims) r.shape.dims.push_back(d);
   for (std::size_t i = 0; i < args.size(); ++i)
@@ -78,7 +78,7 @@ Inputs inputs(const std::vector<std::pair<const char*, py::handle>>& args) {
 
 int thread_arg(int threads) {
   if (threads < 1 || threads > densora::max_thread_count)
-    bad("threads must be 1.." + std::to_string(densora::max_thread_count) +
+    refuse("threads must be 1.." + std::to_string(densora::max_thread_count) +
         ", got " + std::to_string(threads));
   return threads;
 }
@@ -224,13 +224,13 @@ py::tuple stec_ecef(const DataPtr& d, py::handle x1, py::handle y1,
 void map_arg(const py::array& a, const char* name, std::size_t nlat,
              std::size_t nlon, std::ptrdiff_t& rs, std::ptrdiff_t& cs) {
   if (!a.dtype().equal(py::dtype::of<double>()))
-    bad(std::string(name) + " must be a float64 array");
+    refuse(std::string(name) + " must be a float64 array");
   if (a.ndim() != 2 || static_cast<std::size_t>(a.shape(0)) != nlat ||
       static_cast<std::size_t>(a.shape(1)) != nlon)
-    bad(std::string(name) + " must have the shape (len(lat), len(lon)) = (" +
+    refuse(std::string(name) + " must have the shape (len(lat), len(lon)) = (" +
         std::to_string(nlat) + ", " + std::to_string(nlon) + ")");
   if (a.strides(0) % 8 != 0 || a.strides(1) % 8 != 0)
-    bad(std::string(name) + " must be aligned to its elements");
+    refuse(std::string(name) + " must be aligned to its elements");
   rs = a.strides(0) / 8;
   cs = a.strides(1) / 8;
 }
@@ -238,8 +238,8 @@ void map_arg(const py::array& a, const char* name, std::size_t nlat,
 const double* axis_arg(const py::array& a, const char* name,
                        std::ptrdiff_t& stride) {
   if (!a.dtype().equal(py::dtype::of<double>()) || a.ndim() != 1)
-    bad(std::string(name) + " must be a 1-D float64 array");
-  if (a.strides(0) % 8 != 0) bad(std::string(name) + " must be aligned");
+    refuse(std::string(name) + " must be a 1-D float64 array");
+  if (a.strides(0) % 8 != 0) refuse(std::string(name) + " must be aligned");
   stride = a.strides(0) / 8;
   return static_cast<const double*>(a.data());
 }
