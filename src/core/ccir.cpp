@@ -4,9 +4,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 
+#include "core/bitscache.hpp"
+#include "core/ccir_lanes.hpp"
 #include "core/errors.hpp"
 #include "core/layers.hpp"
 #include "core/textfields.hpp"
@@ -45,6 +50,32 @@ void time_sums(double hour, int iharm, int m, int mm, const double* sfe,
   }
 }
 
+// cos(i * along * dr) and sin(i * along * dr), i = 1..8, into c[i], s[i]:
+// kept per thread for the last longitudes seen (a pure function of the
+// longitude's bits), so that points sharing a longitude take them once.
+struct Harmonics {
+  double c[8], s[8];
+};
+
+Harmonics harmonics_of(double along) {
+  Harmonics h;
+  for (int i = 1; i <= 8; ++i) {
+    h.c[i - 1] = std::cos(i * along * dr);
+    h.s[i - 1] = std::sin(i * along * dr);
+  }
+  return h;
+}
+
+void longitude_harmonics(double along, double* c, double* s) {
+  auto* cache = thread_cache<BitsCache<Harmonics>>();
+  const Harmonics h = cache ? cache->get(along, 0, [&] { return harmonics_of(along); })
+                            : harmonics_of(along);
+  for (int i = 1; i <= 8; ++i) {
+    c[i] = h.c[i - 1];
+    s[i] = h.s[i - 1];
+  }
+}
+
 // Trigonometric values of one position, shared by both maps: the sine of
 // modip, the cosine of latitude and cos/sin(i * longitude) for the harmonics.
 struct GeoTrig {
@@ -56,6 +87,10 @@ struct GeoTrig {
     ss = std::sin(xmodip * dr);
     clat = std::cos(alat * dr);
     harmonics = k1 - 1 < max_harmonic ? k1 - 1 : max_harmonic;
+    if (harmonics == max_harmonic) {
+      longitude_harmonics(along, ci, si);
+      return;
+    }
     for (int i = 1; i <= harmonics; ++i) {
       ci[i] = std::cos(i * along * dr);
       si[i] = std::sin(i * along * dr);
@@ -165,6 +200,69 @@ void CcirEpoch::eval(double xmodip, double alat, double along, double& fof2,
   const GeoTrig t(xmodip, alat, along, 9);
   fof2 = geo_series(t, along, qf, 9, ff);
   m3000 = geo_series(t, along, qm, 7, xm);
+}
+
+void GeoBlock::set(int k, double xmodip, double clat_k, double along) {
+  ss[k] = std::sin(xmodip * dr);
+  clat[k] = clat_k;
+  double c[9], s[9];
+  longitude_harmonics(along, c, s);
+  for (int i = 1; i <= 8; ++i) {
+    ci[i][k] = c[i];
+    si[i][k] = s[i];
+  }
+}
+
+namespace {
+
+using SeriesFn = void (*)(const double*, const double*, const GeoBlock&,
+                          double*, double*);
+
+void series_sse2(const double* ff, const double* xm, const GeoBlock& g,
+                 double* fof2, double* m3000) {
+  lanes::Lanes<2>::run(ff, xm, g, fof2, m3000);
+}
+
+struct LaneChoice {
+  const char* name;
+  SeriesFn fn;
+};
+
+// 256-bit vectors by default: with 512-bit ones the whole point loop ran
+// slower on AVX-512 machines (the core clocks down while the rest of the
+// point work, scalar libm calls, goes on), so those are taken only when
+// DENSORA_SIMD asks for them.
+LaneChoice choose_lanes() {
+  const char* want = std::getenv("DENSORA_SIMD");
+  auto wants = [&](const char* name) {
+    return want != nullptr && std::strcmp(want, name) == 0;
+  };
+#if defined(__x86_64__)
+  __builtin_cpu_init();
+  const bool avx512 = __builtin_cpu_supports("avx512f") != 0;
+  const bool avx2 = __builtin_cpu_supports("avx2") != 0;
+  if (wants("avx512") && avx512) return {"avx512", lanes::series_avx512};
+  if (!wants("sse2") && avx2) return {"avx2", lanes::series_avx2};
+  return {"sse2", series_sse2};
+#else
+  // Two-double vectors of the compiler's generic vector support.
+  (void)wants;
+  return {"generic", series_sse2};
+#endif
+}
+
+const LaneChoice& lane_choice() {
+  static const LaneChoice c = choose_lanes();
+  return c;
+}
+
+}  // namespace
+
+const char* ccir_lanes() { return lane_choice().name; }
+
+void CcirEpoch::eval_block(const GeoBlock& g, double* fof2,
+                           double* m3000) const {
+  lane_choice().fn(ff, xm, g, fof2, m3000);
 }
 
 void read_ccir_file(const std::string& path, double* f2, double* fm3) {

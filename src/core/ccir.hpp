@@ -23,6 +23,18 @@ void read_ccir_file(const std::string& path, double* f2, double* fm3);
 double gamma1(double xmodip, double alat, double along, double hour, int iharm,
               const int* nq, int k1, int m, int mm, int m3, const double* sfe);
 
+// The position terms of a block of points for the geographic series, one
+// array element per point: sin(modip), cos(latitude) and, for harmonic
+// h = 1..8, ci[h] = cos(h * longitude), si[h] = sin(h * longitude).
+struct GeoBlock {
+  static constexpr int width = 8;
+  double ss[width], clat[width];
+  double ci[9][width], si[9][width];
+  // Point k's terms, computed as the one-point evaluation computes them
+  // (clat = cos(alat * dr) given by the caller, who has it already).
+  void set(int k, double xmodip, double clat, double along);
+};
+
 // The foF2 and M(3000)F2 maps with their time harmonics already summed for
 // one (blend, hour): evaluation costs only the geographic series.
 struct CcirEpoch {
@@ -32,7 +44,15 @@ struct CcirEpoch {
   // along (degrees). Pure.
   void eval(double xmodip, double alat, double along, double& fof2,
             double& m3000) const;
+  // Both maps at the block's points, several points at once on CPUs with
+  // vector units; every result equals eval's bit for bit.
+  void eval_block(const GeoBlock& g, double* fof2, double* m3000) const;
 };
+
+// The instruction set eval_block uses: "avx2" where the CPU has it, else
+// "sse2"; DENSORA_SIMD (read once) can ask for "avx512" or "sse2" instead
+// (a set the CPU lacks is not taken). Every choice gives the same bits.
+const char* ccir_lanes();
 
 // The month's coefficients blended between R12 = 0 and 100 at r12:
 // ff0 (ccir_ff0_size values) and xm0 (ccir_xm0_size) from f2 (ccir_f2_size)

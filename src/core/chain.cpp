@@ -3,15 +3,17 @@
 #include <cmath>
 #include <limits>
 
+#include "core/bitscache.hpp"
 #include "core/errors.hpp"
 #include "core/modip.hpp"
+#include "core/wrap.hpp"
 
 namespace densora {
 
 Epoch begin_epoch(int mth, double ut, double flx) {
   Epoch e{};
   e.mth1 = mth;
-  e.ut1 = std::fmod(ut + 24, 24);
+  e.ut1 = fmod_whole(ut + 24, 24);
   e.flx1 = limit_flux(flx, e.capped);
   return e;
 }
@@ -20,7 +22,14 @@ void finish_epoch(Epoch& e, double sdelta, double cdelta, double r12) {
   e.sdelta = sdelta;
   e.cdelta = cdelta;
   e.r12 = r12;
-  e.flx_root = std::pow(e.flx1, 0.25);
+  // Kept per thread with the flux it belongs to (exact comparison; a NaN
+  // flux is taken again every time).
+  thread_local double last_flx = -1, last_root = 1;
+  if (e.flx1 != last_flx) {
+    last_root = std::pow(e.flx1, 0.25);
+    last_flx = e.flx1;
+  }
+  e.flx_root = last_root;
 }
 
 Epoch make_epoch(int mth, double ut, double flx, const char* what) {
@@ -44,11 +53,28 @@ CcirEpoch ccir_epoch(const double* f2, const double* fm3, const Epoch& e) {
 PointGeometry point_geometry(const Epoch& e, const double* pmodip, double alat,
                              double along) {
   PointGeometry g;
-  g.xlt = std::fmod(along / 15 + e.ut1 + 24, 24);
+  // The latitude's sine and cosine, and the local time with its cosine
+  // (longitude and time only), kept per thread for the values seen.
+  struct Pair {
+    double x, y;
+  };
+  const auto of_lat = [&] { return Pair{std::sin(alat * dr), std::cos(alat * dr)}; };
+  const auto of_lon = [&] {
+    const double xlt = fmod_whole(along / 15 + e.ut1 + 24, 24);
+    return Pair{xlt, std::cos(pi12 * xlt)};
+  };
+  struct Caches {  // one thread-local lookup for both
+    BitsCache<Pair, 8> lat;
+    BitsCache<Pair, 9> lon;
+  };
+  Caches* c = thread_cache<Caches>();
+  const Pair sc = c ? c->lat.get(alat, 0, of_lat) : of_lat();
+  const Pair lt = c ? c->lon.get(along, e.ut1, of_lon) : of_lon();
+  g.xlt = lt.x;
   g.xmodip = pmodip != nullptr ? amodip(pmodip, alat, along)
                                : std::numeric_limits<double>::quiet_NaN();
-  g.cchi = std::sin(alat * dr) * e.sdelta -
-           std::cos(alat * dr) * e.cdelta * std::cos(pi12 * g.xlt);
+  g.clat = sc.y;
+  g.cchi = sc.x * e.sdelta - g.clat * e.cdelta * lt.y;
   // Rounding can put |cchi| a hair above 1 near the subsolar point.
   double s2 = 1 - g.cchi * g.cchi;
   if (s2 < 0) s2 = 0;

@@ -51,9 +51,9 @@ CcirEpoch ccir_epoch(const double* f2, const double* fm3, const Epoch& e);
 // --- Point ----------------------------------------------------------------
 
 // Local time (hours), modip (degrees; NaN when not wanted) and solar zenith
-// angle (cosine, degrees) of one point.
+// angle (cosine, degrees) of one point, and the cosine of its latitude.
 struct PointGeometry {
-  double xlt, xmodip, cchi, chi;
+  double xlt, xmodip, cchi, chi, clat;
 };
 
 // The geometry of (alat, along) (degrees; alat within -90..90 or NaN) at the
@@ -88,6 +88,22 @@ struct CcirPeak {
   }
   double hmf2(const F2Peak& v, double, double, double efoe) const {
     return peakh(efoe, v.fof2, v.m3000);
+  }
+  // lookup for up to GeoBlock::width points at once (the series in vector
+  // lanes), bit for bit the same.
+  static constexpr bool has_block = true;
+  void lookup_block(const PointGeometry* g, int n, const double* along,
+                    F2Peak* v) const {
+    GeoBlock geo;
+    for (int k = 0; k < GeoBlock::width; ++k) {
+      if (k < n)
+        geo.set(k, g[k].xmodip, g[k].clat, along[k]);
+      else
+        geo.set(k, 0, 1, 0);  // unused lanes
+    }
+    double fof2[GeoBlock::width], m3000[GeoBlock::width];
+    maps->eval_block(geo, fof2, m3000);
+    for (int k = 0; k < n; ++k) v[k] = F2Peak{fof2[k], m3000[k], 0};
   }
 };
 
@@ -140,6 +156,42 @@ void point_profile(const Epoch& e, const double* pmodip, double alat,
                 out.aep);
   if (layers != nullptr)
     *layers = PointLayers{v.fof2, efof1, efoe, v.m3000, hmf2};
+}
+
+// The profiles of n <= GeoBlock::width points at once: sources that can
+// look up a block of points do so (the CCIR maps), the others one by one.
+// out[k] equals point_profile's bit for bit.
+template <class Peak, class = void>
+struct has_block_lookup {
+  static constexpr bool value = false;
+};
+template <class Peak>
+struct has_block_lookup<Peak, decltype(void(Peak::has_block))> {
+  static constexpr bool value = Peak::has_block;
+};
+
+template <class Peak>
+void point_profiles(const Epoch& e, const double* pmodip, int n,
+                    const double* alat, const double* along, const Peak& peak,
+                    Profile* out) {
+  if constexpr (has_block_lookup<Peak>::value) {
+    PointGeometry g[GeoBlock::width];
+    F2Peak v[GeoBlock::width];
+    for (int k = 0; k < n; ++k)
+      g[k] = point_geometry(e, Peak::uses_modip ? pmodip : nullptr, alat[k],
+                            along[k]);
+    peak.lookup_block(g, n, along, v);
+    for (int k = 0; k < n; ++k) {
+      double efoe, efof1;
+      ef1r_root(alat[k], e.mth1, e.flx_root, g[k].chi, v[k].fof2, efoe, efof1);
+      const double hmf2 = peak.hmf2(v[k], alat[k], along[k], efoe);
+      prepmdgr_hmf2(hmf2, e.r12, v[k].fof2, efof1, efoe, v[k].m3000,
+                    out[k].hm, out[k].bb, out[k].aep);
+    }
+  } else {
+    for (int k = 0; k < n; ++k)
+      point_profile(e, pmodip, alat[k], along[k], peak, out[k]);
+  }
 }
 
 }  // namespace densora

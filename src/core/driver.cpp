@@ -65,6 +65,12 @@ void PointModel::point(const Prepared& p, double alat, double along,
   point_profile(p.epoch, driver.pmodip.v, alat, along, CcirPeak{p.ccir}, out);
 }
 
+void PointModel::block(const Prepared& p, int n, const double* alat,
+                       const double* along, Profile* out) const {
+  point_profiles(p.epoch, driver.pmodip.v, n, alat, along, CcirPeak{p.ccir},
+                 out);
+}
+
 void PointModel::prepden(double alat, double along, int mth, double ut,
                          double flx, double* hm, double* aep, double* bb) {
   const Prepared p = with_ccir(driver.begin_point(alat, mth, ut, flx));

@@ -63,6 +63,10 @@ class PointModel {
   // Point work: profile parameters of the vertical above latitude alat and
   // longitude along (degrees); alat must have passed checked_latitude.
   void point(const Prepared& p, double alat, double along, Profile& out) const;
+  // The same for n <= GeoBlock::width points at once; out[k] equals
+  // point(p, alat[k], along[k]) bit for bit.
+  void block(const Prepared& p, int n, const double* alat, const double* along,
+             Profile* out) const;
 
   // Profile parameters hm (3 values), aep (3) and bb (6) above (alat,
   // along) (degrees; alat -90..90 or NaN, ValueError naming "alat"

@@ -9,6 +9,7 @@
 
 #include "core/errors.hpp"
 #include "core/textfields.hpp"
+#include "core/wrap.hpp"
 
 namespace densora {
 
@@ -63,7 +64,7 @@ double amodip(const double* pmodip, double alat, double along) {
     return std::numeric_limits<double>::quiet_NaN();
   // Floating remainder with the sign of the dividend: L lies in (-360, 360),
   // so every index below stays within the grid for any finite longitude.
-  double l = std::fmod(along + 360, 360);
+  double l = fmod_whole(along + 360, 360);
   double y = (l + 180) / dlngp;
   double ty = std::trunc(y);
   int jj = static_cast<int>(ty);

@@ -144,6 +144,10 @@ inline void cpu_relax() {
 // loop of a run of calls without keeping idle cores busy.
 constexpr auto spin_time = std::chrono::microseconds(50);
 
+// Chunks a loop is cut into per thread (each at least the caller's
+// min_chunk items).
+constexpr std::size_t chunks_per_thread = 16;
+
 template <class Ready>
 bool spin_until(Ready ready) {
   auto t0 = std::chrono::steady_clock::now();
@@ -185,19 +189,19 @@ class Pool {
 
   // Runs the job on the first `n` workers and the calling thread. Each
   // worker has its own wake-up slot, so the workers start in parallel
-  // instead of queueing for one lock.
+  // instead of queueing for one lock. The job is handed to every slot before
+  // any blocked worker is woken: workers still polling start at once instead
+  // of waiting for the wake-up calls of the others.
   void run(Job& job, int n) {
     running_.store(n, std::memory_order_relaxed);
     for (int k = 0; k < n; ++k) {
       Worker& w = *workers_[k];
-      {
-        std::lock_guard<std::mutex> lk(w.m);
-        w.job = &job;
-        w.generation.store(w.generation.load(std::memory_order_relaxed) + 1,
-                           std::memory_order_release);
-      }
-      w.cv.notify_one();
+      std::lock_guard<std::mutex> lk(w.m);
+      w.job = &job;
+      w.generation.store(w.generation.load(std::memory_order_relaxed) + 1,
+                         std::memory_order_release);
     }
+    for (int k = 0; k < n; ++k) workers_[k]->cv.notify_one();
     job.work(true);
     auto done = [this] { return running_.load(std::memory_order_acquire) == 0; };
     if (spin_until(done)) return;
@@ -362,11 +366,12 @@ void parallel_for(std::size_t n,
   if (workers < 1) return run_inline(n, body, min_chunk);
   threads = workers + 1;
 
-  // A few chunks per thread even out uneven chunk costs.
+  // Many chunks per thread even out uneven chunk costs and the late start
+  // of woken threads: a chunk costs one shared-counter increment.
   Job job;
   job.body = &body;
   job.n = n;
-  std::size_t target = static_cast<std::size_t>(threads) * 4;
+  std::size_t target = static_cast<std::size_t>(threads) * chunks_per_thread;
   job.chunk = std::max(min_chunk, (n + target - 1) / target);
   job.nchunks = (n + job.chunk - 1) / job.chunk;
   job.poll = current_poll;

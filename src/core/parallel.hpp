@@ -29,7 +29,7 @@ constexpr int max_thread_count = 1024;
 // out work, waits for the pieces under way and throws Interrupted.
 void parallel_for(std::size_t n,
                   const std::function<void(std::size_t, std::size_t)>& body,
-                  std::size_t min_chunk = 256, int threads = 0);
+                  std::size_t min_chunk = 32, int threads = 0);
 
 // A check for a request to stop (a pending Ctrl-C, a cancelled job) that the
 // loops of this thread run while the object lives; the previous poll, if

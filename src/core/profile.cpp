@@ -24,16 +24,19 @@ double nemdgr(const double* aep, const double* hm, const double* bb,
   b[1] = h > hm[1] ? bb[3] : bb[2];
   b[2] = h > hm[2] ? bb[1] : bb[0];
   double d = std::fabs(h - hm[0]);
+  // The F1 and E layers are squeezed near the F2 peak. At the peak itself
+  // (every topside density starts there) the factor is exp(10).
+  static const double squeeze_at_peak = std::exp(f1 / f2);
+  const double squeeze = d == 0 ? squeeze_at_peak : std::exp(f1 / (f2 + d));
   double sum = 0;
   for (int i = 0; i < 3; ++i) {
     double arg = (h - hm[i]) / b[i];
-    // The F1 and E layers are squeezed near the F2 peak.
-    if (i > 0) arg = arg * std::exp(f1 / (f2 + d));
+    if (i > 0) arg = arg * squeeze;
     // Below 90 km every layer is sharpened, continuously from 90 km.
     if (h < h0) arg = arg * (h0 + hd - h) / hd;
     double term = 0;
     if (!(std::fabs(arg) > 25)) {
-      double ee = std::exp(arg);
+      double ee = arg == 0 ? 1.0 : std::exp(arg);  // exp(+-0) is exactly 1
       term = aep[i] * ee / ((1 + ee) * (1 + ee));
     }
     sum = sum + term;

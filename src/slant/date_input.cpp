@@ -64,24 +64,6 @@ class AnswerReader {
   std::size_t pos_ = 0;
 };
 
-// What modes 1..8 ask, in the order year, month, day, time (the month
-// always); the first three modes first set what they do not ask to year
-// 1990, day 15, time 0. Mode 4 asks nothing.
-struct Mode {
-  const char* prompt;
-  bool year, day, time, presets;
-};
-constexpr Mode modes[8] = {
-    {"Input: year, month:", true, false, false, true},
-    {"Input: year, month, day of month:", true, true, false, true},
-    {"Input: month, UT:", false, false, true, true},
-    {nullptr, false, false, false, false},
-    {"Input: year, month, day of month, UT:", true, true, true, false},
-    {"Input: month, LT:", false, false, true, false},
-    {"Input: year, month, LT:", true, false, true, false},
-    {"Input: year, month, day of month, LT:", true, true, true, false},
-};
-
 void prompt(MessageSink& out, const char* text) {
   out.line(std::string(" ") + text);
 }
@@ -108,30 +90,48 @@ void read_r12_table(const char* path) {
   (void)iymax;  // the last year of the table; nothing uses it
 }
 
+namespace {
+
+// What each mode of dat_t_sa sets before asking and what it asks for (the
+// month always); index 0 stands for every k outside 1..8.
+struct Mode {
+  const char* prompt;
+  bool year, day, time;            // asked for besides the month
+  bool year_1990, day_15, time_0;  // set first
+};
+constexpr Mode modes[9] = {
+    {nullptr, false, false, false, true, true, true},  // any other k
+    {"Input: year, month:", true, false, false, false, true, true},
+    {"Input: year, month, day of month:", true, true, false, false, false,
+     true},
+    {"Input: month, UT:", false, false, true, true, true, false},
+    {nullptr, false, false, false, false, false, false},  // program mode
+    {"Input: year, month, day of month, UT:", true, true, true, false,
+     false, false},
+    {"Input: month, LT:", false, false, true, false, false, false},
+    {"Input: year, month, LT:", true, false, true, false, false, false},
+    {"Input: year, month, day of month, LT:", true, true, true, false,
+     false, false},
+};
+
+}  // namespace
+
 void dat_t_sa(MessageSink& out, LineSource& in, int k, int& iyr, int& mth,
               int& nday, double& tt, double& r12, double& flx) {
   read_r12_table();
   const bool prompting = k >= 1 && k <= 8 && k != 4;
   for (;;) {
-    if (k >= 1 && k <= 8) {
-      const Mode& m = modes[k - 1];
-      if (m.presets) {
-        if (!m.year) iyr = 1990;
-        if (!m.day) nday = 15;
-        if (!m.time) tt = 0;
-      }
-      if (m.prompt != nullptr) {
-        prompt(out, m.prompt);
-        AnswerReader ans(in);
-        if (m.year) ans.integer(iyr, "iyr");
-        ans.integer(mth, "mth");
-        if (m.day) ans.integer(nday, "nday");
-        if (m.time) ans.real(tt, "tt");
-      }
-    } else {
-      iyr = 1990;
-      nday = 15;
-      tt = 0;
+    const Mode& m = modes[k >= 1 && k <= 8 ? k : 0];
+    if (m.year_1990) iyr = 1990;
+    if (m.day_15) nday = 15;
+    if (m.time_0) tt = 0;
+    if (m.prompt != nullptr) {
+      AnswerReader ans(in);
+      prompt(out, m.prompt);
+      if (m.year) ans.integer(iyr, "iyr");
+      ans.integer(mth, "mth");
+      if (m.day) ans.integer(nday, "nday");
+      if (m.time) ans.real(tt, "tt");
     }
     if (k >= 1 && k <= 8 &&
         !((iyr >= 1931 && iyr <= 2049) || (iyr >= 0 && iyr <= 99))) {

@@ -1,5 +1,6 @@
 #include "vector/vectorinput.hpp"
 
+#include <cstring>
 #include <string>
 
 #include "core/errors.hpp"
@@ -25,6 +26,10 @@ void check_latitudes(const double* latvec, long n) {
   }
 }
 
+bool same_bits(double a, double b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
 }  // namespace
 
 double vectorinput(PointModel& model, int month, double utchour,
@@ -46,12 +51,33 @@ double vectorinput(PointModel& model, int month, double utchour,
   // The same point work as densora; each point writes only its own slot.
   parallel_for(static_cast<std::size_t>(n),
                [&](std::size_t b, std::size_t e) {
-                 Profile pr;
-                 for (std::size_t i = b; i < e; ++i) {
-                   model.point(prep, checked_latitude(latvec[i]), lonvec[i],
-                               pr);
-                   electrondensityarray[i] =
-                       neden(hgtvec[i], pr.hm, pr.aep, pr.bb);
+                 constexpr int w = GeoBlock::width;
+                 Profile pr[w];
+                 double lat[w], lon[w];
+                 std::size_t first[w + 1];
+                 std::size_t i = b;
+                 while (i < e) {
+                   // Up to w distinct positions; a point at the position
+                   // of the one before it differs only in height and takes
+                   // that one's profile (a pure function of the bits).
+                   int n = 0;
+                   std::size_t j = i;
+                   for (; j < e; ++j) {
+                     if (j > i && same_bits(latvec[j], latvec[j - 1]) &&
+                         same_bits(lonvec[j], lonvec[j - 1]))
+                       continue;
+                     if (n == w) break;
+                     lat[n] = checked_latitude(latvec[j]);
+                     lon[n] = lonvec[j];
+                     first[n++] = j;
+                   }
+                   first[n] = j;
+                   model.block(prep, n, lat, lon, pr);
+                   for (int k = 0; k < n; ++k)
+                     for (std::size_t q = first[k]; q < first[k + 1]; ++q)
+                       electrondensityarray[q] =
+                           neden(hgtvec[q], pr[k].hm, pr[k].aep, pr[k].bb);
+                   i = j;
                  }
                });
   return vectorinput_value;

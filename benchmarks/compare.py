@@ -1,0 +1,244 @@
+"""Times each workload in two builds side by side and prints the ratios.
+
+    python benchmarks/compare.py [NAME-PART ...] [--baseline COMMIT] [--rounds N]
+
+The candidate is whatever Python imports (a build directory on PYTHONPATH,
+or the installed modules); the baseline is COMMIT (default: the pinned one
+below) of this repository, exported and built once into a cache directory
+(DENSORA_BENCH_CACHE, default ~/.cache/densora-bench). Each build runs in its
+own worker process; the rounds alternate between them, starting with the
+other build each round, and the best round of each counts. The results of
+both builds are compared bit for bit. NAME-PART selects the workloads whose
+name contains it.
+"""
+import os
+
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
+
+import argparse
+import hashlib
+import json
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+REPO = HERE.parent
+BASELINE = "49304fe"        # main before the speed work
+MIN_ROUND = 0.25            # seconds of calls per timed round
+
+sys.path.insert(0, str(HERE))
+from run import DATA_FILES, find_data  # noqa: E402
+
+
+def cache_root():
+    return Path(os.environ.get("DENSORA_BENCH_CACHE",
+                               Path.home() / ".cache" / "densora-bench"))
+
+
+def build_baseline(commit):
+    """Exports `commit` and builds it (once); returns its PYTHONPATH."""
+    sha = subprocess.run(["git", "-C", str(REPO), "rev-parse", "--verify", commit + "^{commit}"],
+                         check=True, capture_output=True, text=True).stdout.strip()
+    root = cache_root() / sha
+    src, build, done = root / "src", root / "build", root / "built"
+    if not done.exists():
+        print(f"building baseline {sha[:10]} in {root} ...", flush=True)
+        shutil.rmtree(root, ignore_errors=True)
+        src.mkdir(parents=True)
+        archive = subprocess.run(["git", "-C", str(REPO), "archive", sha],
+                                 check=True, capture_output=True).stdout
+        subprocess.run(["tar", "-x", "-C", str(src)], input=archive, check=True)
+        cfg = ["cmake", "-S", str(src), "-B", str(build), "-DCMAKE_BUILD_TYPE=Release",
+               f"-DPython_EXECUTABLE={sys.executable}"]
+        if shutil.which("ninja"):
+            cfg += ["-G", "Ninja"]
+        if shutil.which("ccache"):
+            cfg += ["-DCMAKE_CXX_COMPILER_LAUNCHER=ccache"]
+        subprocess.run(cfg, check=True, stdout=subprocess.DEVNULL)
+        subprocess.run(["cmake", "--build", str(build), "-j", "6"], check=True,
+                       stdout=subprocess.DEVNULL)
+        done.write_text(sha + "\n")
+    return os.pathsep.join([str(build), str(src / "python")]), sha
+
+
+def link_data(data, work):
+    for n in DATA_FILES:
+        if (data / n).exists():
+            (work / n).symlink_to(data / n)
+    maps = data / "maps"
+    if maps.is_dir():
+        for f in maps.iterdir():
+            (work / f.name).symlink_to(f)
+
+
+# ---- worker side: one process per build, commands as JSON lines ----------
+
+def serve():
+    import numpy as np
+    import workloads
+
+    cpus = len(os.sched_getaffinity(0))
+    ctx = {"workdir": Path.cwd(), "cpus": cpus}
+    ready = {}
+    out = sys.stdout
+    sys.stdout = sys.stderr       # the modules' message lines stay out of the pipe
+    for line in sys.stdin:
+        cmd = json.loads(line)
+        name = cmd["name"]
+        _, threads, setup = next(w for w in workloads.WORKLOADS if w[0] == name)
+        os.environ["DENSORA_NUM_THREADS"] = str(threads or cpus)
+        reply = {}
+        try:
+            if name not in ready:
+                fn = setup(ctx)
+                digest = hashlib.sha256(np.asarray(fn()).tobytes()).hexdigest()
+                number, dt = 1, 0.0
+                while True:
+                    t0 = time.perf_counter()
+                    for _ in range(number):
+                        fn()
+                    dt = time.perf_counter() - t0
+                    if dt >= MIN_ROUND:
+                        break
+                    number = max(number * 2, int(number * MIN_ROUND / max(dt, 1e-9)))
+                ready[name] = (fn, number, digest)
+            fn, number, digest = ready[name]
+            t0 = time.perf_counter()
+            for _ in range(number):
+                fn()
+            reply = {"time": (time.perf_counter() - t0) / number, "digest": digest}
+        except workloads.Absent as e:
+            reply = {"absent": str(e)}
+        except Exception as e:
+            reply = {"error": f"{type(e).__name__}: {e}"}
+        out.write(json.dumps(reply) + "\n")
+        out.flush()
+
+
+class Worker:
+    def __init__(self, label, pythonpath, workdir):
+        env = dict(os.environ)
+        env["PYTHONPATH"] = pythonpath
+        self.label = label
+        self.proc = subprocess.Popen(
+            [sys.executable, str(Path(__file__).resolve()), "--serve"],
+            cwd=workdir, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+            text=True)
+
+    def ask(self, name):
+        self.proc.stdin.write(json.dumps({"name": name}) + "\n")
+        self.proc.stdin.flush()
+        line = self.proc.stdout.readline()
+        if not line:
+            return {"error": f"{self.label} worker ended"}
+        return json.loads(line)
+
+    def close(self):
+        self.proc.stdin.close()
+        self.proc.wait()
+
+
+def fmt(t):
+    if t is None:
+        return "-"
+    for unit, f in (("s", 1), ("ms", 1e3), ("us", 1e6)):
+        if t * f >= 1:
+            return f"{t * f:.3g} {unit}"
+    return f"{t * 1e9:.3g} ns"
+
+
+def main(argv=None):
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("names", nargs="*", help="run the workloads whose name contains one of these")
+    ap.add_argument("--baseline", default=BASELINE, help=f"commit to compare with (default {BASELINE})")
+    ap.add_argument("--rounds", type=int, default=5, help="timed rounds per build (default 5)")
+    ap.add_argument("--json", help="also write the results to this file")
+    ap.add_argument("--serve", action="store_true", help=argparse.SUPPRESS)
+    args = ap.parse_args(argv)
+    if args.serve:
+        serve()
+        return 0
+
+    import workloads
+    chosen = [w[0] for w in workloads.WORKLOADS
+              if not args.names or any(p in w[0] for p in args.names)]
+    if not chosen:
+        sys.exit("no workload matches " + ", ".join(args.names))
+    base_path, sha = build_baseline(args.baseline)
+    data = find_data()
+    cand_path = os.environ.get("PYTHONPATH", "")
+    print(f"baseline {sha[:10]}, candidate PYTHONPATH={cand_path or '(installed)'}, "
+          f"{len(os.sched_getaffinity(0))} CPUs, load average {os.getloadavg()[0]:.1f}, "
+          f"best of {args.rounds} alternating rounds")
+    results, failed = {}, 0
+    with tempfile.TemporaryDirectory(prefix="densora-compare-") as tmp:
+        dirs = []
+        for label in ("base", "cand"):
+            d = Path(tmp) / label
+            d.mkdir()
+            link_data(data, d)
+            dirs.append(d)
+        workers = [Worker("baseline", base_path, dirs[0]), Worker("candidate", cand_path, dirs[1])]
+        print(f"\n  {'workload':<46} {'baseline':>10} {'candidate':>10} {'ratio':>7}")
+        try:
+            for name in chosen:
+                best = [None, None]
+                digests = [None, None]
+                notes = []
+                for r in range(args.rounds):
+                    order = (0, 1) if r % 2 == 0 else (1, 0)
+                    for k in order:
+                        if best[k] == "absent" or (r > 0 and best[k] is None):
+                            continue
+                        rep = workers[k].ask(name)
+                        if "time" in rep:
+                            best[k] = rep["time"] if best[k] is None else min(best[k], rep["time"])
+                            digests[k] = rep["digest"]
+                        elif "absent" in rep:
+                            best[k] = "absent"
+                        else:
+                            notes.append(f"{workers[k].label}: {rep['error']}")
+                            failed += 1
+                            break
+                tb, tc = (None if isinstance(b, str) else b for b in best)
+                ratio = f"{tb / tc:7.2f}" if tb and tc else "      -"
+                if tb and tc and digests[0] != digests[1]:
+                    if "fast mode" in name:
+                        notes.append("(results differ, as the fast mode may)")
+                    else:
+                        notes.append("RESULTS DIFFER")
+                        failed += 1
+                for k in (0, 1):
+                    if best[k] == "absent":
+                        notes.append(f"(absent in the {workers[k].label})")
+                results[name] = {"baseline": tb, "candidate": tc,
+                                 "identical": bool(tb and tc and digests[0] == digests[1])}
+                print(f"  {name:<46} {fmt(tb):>10} {fmt(tc):>10} {ratio} {' '.join(notes)}".rstrip(),
+                      flush=True)
+        finally:
+            for w in workers:
+                w.close()
+    lines = []
+    for label, slow, fast in workloads.WITHIN:
+        parts = []
+        for k, build in ((0, "baseline"), (1, "candidate")):
+            a = results.get(slow, {}).get(("baseline", "candidate")[k])
+            b = results.get(fast, {}).get(("baseline", "candidate")[k])
+            if a and b:
+                parts.append(f"{build} {a / b:.2f}")
+        if parts:
+            lines.append(f"  {label:<46} " + ", ".join(parts))
+    if lines:
+        print("\nspeed-up within one build")
+        print("\n".join(lines))
+    if args.json:
+        Path(args.json).write_text(json.dumps(results, indent=1) + "\n")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

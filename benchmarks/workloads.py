@@ -1,0 +1,181 @@
+"""Workloads timed by compare.py, the same in every build.
+
+Each workload is `setup(ctx) -> fn`: setup imports what it needs, warms up
+(the first call of a module reads its data files) and returns a callable
+whose result is compared bit for bit between builds. A workload whose module
+or routine a build lacks raises Absent there.
+"""
+import importlib
+import os
+
+import numpy as np
+
+MTH, UT, FLX = 4, 12.0, 120.0
+
+
+class Absent(Exception):
+    """The build has no such module or routine."""
+
+
+def need(module, attr=None):
+    try:
+        mod = importlib.import_module(module)
+    except ImportError as e:
+        raise Absent(f"no module {module}") from e
+    if attr is not None and not hasattr(mod, attr):
+        raise Absent(f"{module} has no {attr}")
+    return mod
+
+
+def random_points(n, seed=11):
+    rng = np.random.default_rng(seed)
+    return rng.uniform(-90, 90, n), rng.uniform(-180, 180, n), rng.uniform(80, 1500, n)
+
+
+def vector(lat, lon, hgt):
+    vi = need("DensoraVectorInput").vectorinput
+    lat, lon, hgt = (np.ascontiguousarray(a, dtype=np.float64) for a in (lat, lon, hgt))
+
+    def fn():
+        return vi(MTH, UT, FLX, lat, lon, hgt)[1]
+    fn()
+    return fn
+
+
+def grid_axes(step):
+    lat = np.arange(-90.0, 90.0 + step / 2, step)
+    lon = np.arange(-180.0, 180.0 + step / 2, step)
+    return lat, lon
+
+
+# A grid in C order of (latitude, longitude, height): height varies fastest,
+# as a broadcast latitude x longitude x height input does.
+def grid_points(step, heights):
+    lat, lon = grid_axes(step)
+    la, lo, h = np.meshgrid(lat, lon, heights, indexing="ij")
+    return la.ravel(), lo.ravel(), h.ravel()
+
+
+def w_random(ctx):
+    return vector(*random_points(200_000))
+
+
+def w_small_call(ctx):
+    # 10,585 points: the size of a 73 x 145 map.
+    return vector(*random_points(73 * 145, seed=3))
+
+
+def w_grid_1deg(ctx):
+    return vector(*grid_points(1.0, np.array([300.0])))
+
+
+def w_grid_heights(ctx):
+    return vector(*grid_points(2.5, np.linspace(100.0, 1090.0, 100)))
+
+
+def w_column(ctx):
+    h = np.linspace(60.0, 2058.0, 1000)
+    return vector(np.full(1000, 41.9), np.full(1000, 12.5), h)
+
+
+MAP_EPOCH = (2015, 5, 7, 0)   # iyear, idoy, ihour, iminute of the global maps
+
+
+def w_gridcalculation(ctx):
+    g = need("DensoraIonosonde_gridProcessing").gridcalculation
+    os.environ.pop("DENSORA_MAPDIR", None)
+    iyear, idoy, ihour, iminute = MAP_EPOCH
+
+    def fn():
+        return g(300.0, -90.0, 90.0, 2.5, -180.0, 180.0, 2.5, iyear, 1, idoy, ihour,
+                 iminute, 7.0, FLX)[1]
+    fn()
+    return fn
+
+
+GNSS = (45.0, 15.0, 0.0, 0.0, 30.0, 20200.0)
+
+
+def w_gnss_ray(ctx):
+    sd = need("slantDensora")
+
+    def fn():
+        return np.array([sd.slantdensora(*GNSS, 15, MTH, 2000, UT, 150.0)])
+    fn()
+    return fn
+
+
+def model_rays(n=10_000, seed=17):
+    """Ground stations to satellites at 20,200 km, above the horizon."""
+    rng = np.random.default_rng(seed)
+    lat1 = rng.uniform(-70, 70, n)
+    lon1 = rng.uniform(-180, 180, n)
+    lat2 = np.clip(lat1 + rng.uniform(-40, 40, n), -89, 89)
+    lon2 = lon1 + rng.uniform(-40, 40, n)
+    return lat1, lon1, np.zeros(n), lat2, lon2, np.full(n, 20200.0)
+
+
+def model_stec(ctx, threads, fast):
+    m = need("_densora_model", "stec")
+    try:
+        data = m.Data(str(ctx["workdir"]))
+    except Exception as e:  # data set API not there yet in this build
+        raise Absent(f"_densora_model.Data: {e}") from e
+    rays = model_rays()
+    n = rays[0].size
+    month = np.full(n, MTH, dtype=np.int32)
+    ut = np.full(n, UT)
+    flux = np.full(n, 150.0)
+
+    def fn():
+        return m.stec(data, *rays, month, ut, flux, threads=threads, fast=fast)[0]
+    fn()
+    return fn
+
+
+def model_density(ctx, fast):
+    m = need("_densora_model", "density")
+    try:
+        data = m.Data(str(ctx["workdir"]))
+    except Exception as e:
+        raise Absent(f"_densora_model.Data: {e}") from e
+    lat, lon, h = random_points(200_000)
+    n = lat.size
+    month = np.full(n, MTH, dtype=np.int32)
+    ut = np.full(n, UT)
+    flux = np.full(n, FLX)
+
+    def fn():
+        return m.density(data, lat, lon, h, month, ut, flux, threads=1, fast=fast)[0]
+    fn()
+    return fn
+
+
+# name, threads (None: all usable CPUs), setup. Model workloads set their
+# thread count themselves.
+WORKLOADS = [
+    ("random points 2e5, 1 thread", 1, w_random),
+    ("random points 2e5, all threads", None, w_random),
+    ("10,585 random points, 1 thread", 1, w_small_call),
+    ("10,585 random points, all threads", None, w_small_call),
+    ("1-degree global grid at 300 km, 1 thread", 1, w_grid_1deg),
+    ("73 x 145 grid x 100 heights, 1 thread", 1, w_grid_heights),
+    ("column of 1,000 heights, 1 thread", 1, w_column),
+    ("gridcalculation 73 x 145, 1 thread", 1, w_gridcalculation),
+    ("gridcalculation 73 x 145, all threads", None, w_gridcalculation),
+    ("GNSS slant ray, 1 thread", 1, w_gnss_ray),
+    ("Model.stec 1e4 rays, 1 thread", 1, lambda c: model_stec(c, 1, False)),
+    ("Model.stec 1e4 rays, all threads", None,
+     lambda c: model_stec(c, c["cpus"], False)),
+    ("Model.density 2e5 points, 1 thread", 1, lambda c: model_density(c, False)),
+    ("Model.density 2e5 points, fast mode, 1 thread", 1, lambda c: model_density(c, True)),
+    ("Model.stec 1e4 rays, fast mode, 1 thread", 1, lambda c: model_stec(c, 1, True)),
+]
+
+# Ratios within one build: (label, slower workload, faster workload).
+WITHIN = [
+    ("10,585 points: all threads vs 1", "10,585 random points, 1 thread",
+     "10,585 random points, all threads"),
+    ("fast mode vs exact, Model.density", "Model.density 2e5 points, 1 thread",
+     "Model.density 2e5 points, fast mode, 1 thread"),
+]
