@@ -1,7 +1,7 @@
 """The module lock under concurrency: a fork while another thread is inside a
-routine, native entry points (`_cpointer`) racing Python calls, and long
-calls stopped by SIGINT. Behaviour that depends on process-wide state runs in
-a fresh interpreter."""
+routine, native entry points (`_cpointer`) racing Python calls, and Ctrl-C
+during a long call or a wait for the module. Behaviour that depends on
+process-wide state runs in a fresh interpreter."""
 import contextlib
 import ctypes
 import math
@@ -70,6 +70,55 @@ def test_fork_while_a_routine_runs(module, data_cwd, fresh):
     r = fresh(FORK_SCRIPT.format(module=module), cwd=data_cwd, timeout=60)
     assert r.returncode == 0, r.stderr + r.stdout
     assert r.stdout.split()[:2] == ["True", "True"], r.stdout
+
+
+# A call waiting for the module while another thread's routine is parked in a
+# slow sys.stdout.write: Ctrl-C ends the wait.
+WAITING_SCRIPT = r"""
+import sys, threading, time
+import Densora
+
+class Slow:
+    def write(self, s):
+        inside.set()
+        time.sleep(3)
+        return len(s)
+
+inside = threading.Event()
+sys.stdout = Slow()
+worker = threading.Thread(target=Densora.densora, args=(300.0, 0.0, 0.0, 7, 250.0, 3.0), daemon=True)
+worker.start()
+inside.wait()
+sys.stderr.write("waiting\n"); sys.stderr.flush()
+try:
+    Densora.fexp(1.0)
+    outcome = "finished"
+except KeyboardInterrupt:
+    outcome = "interrupted"
+sys.stderr.write(outcome + "\n"); sys.stderr.flush()
+"""
+
+
+def test_sigint_ends_a_wait_for_the_module(data_cwd):
+    import os
+    import signal
+    import subprocess
+    import time
+
+    child = subprocess.Popen([sys.executable, "-c", WAITING_SCRIPT], cwd=data_cwd,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    try:
+        assert child.stderr.readline() == "waiting\n"
+        time.sleep(0.3)
+        sent = time.monotonic()
+        child.send_signal(signal.SIGINT)
+        outcome = child.stderr.readline().strip()
+        took = time.monotonic() - sent
+    finally:
+        child.kill()
+        child.wait()
+    assert outcome == "interrupted"
+    assert took < 1.0
 
 
 def _native(routine, nargs_double, nargs_int_positions=()):

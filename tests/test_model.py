@@ -6,7 +6,6 @@ import math
 import os
 import pickle
 import shutil
-import sys
 import threading
 import warnings
 from concurrent.futures import ThreadPoolExecutor
@@ -16,11 +15,11 @@ import numpy as np
 import pytest
 
 from conftest import DATA_FILES, run_py
+from reference import bowring, r12_of_flux
 
 engine = pytest.importorskip("_densora_model")
 from densora_tools import DensoraWarning, Model, Peaks, read_map  # noqa: E402
 
-REPO_PYTHON = str(Path(__file__).resolve().parents[1] / "python")
 EPOCH = dict(month=4, ut=12.0, flux=100.0)
 # The assimilated map pair of one epoch, and that epoch for the grid module.
 MAP_EPOCH = dict(iyear=2015, idoy=5, ihour=7)
@@ -38,26 +37,6 @@ def each(f, *arrays):
     for idx in np.ndindex(out.shape):
         out[idx] = f(*[x[idx].item() for x in b])
     return out
-
-
-def r12_of(flux):
-    """Sunspot number of the capped flux, the driver's formula by hand."""
-    f = min(flux, 193.0)
-    return math.sqrt(167273.0 + (f - 63.7) * 1123.6) - 408.99
-
-
-def bowring(x, y, z):
-    """The Earth-centred module's single-step conversion written out: latitude
-    and longitude (degrees), height (km)."""
-    a, b = 6378137.0, 6356752.314475018
-    ea, eb = 0.00669437991831237, 0.006739496669476044
-    lam = math.atan2(y, x)
-    p = math.sqrt(x * x + y * y)
-    th = math.atan2(z * a, p * b)
-    phi = math.atan2(z + eb * b * math.sin(th) ** 3, p - ea * a * math.cos(th) ** 3)
-    n = a / math.sqrt(1.0 - ea * math.sin(phi) ** 2)
-    return phi * 180.0 / 3.141592653589793, lam * 180.0 / 3.141592653589793, \
-        (p / math.cos(phi) - n) / 1000.0
 
 
 def ecef_of(lat, lon, h_km):
@@ -114,7 +93,7 @@ def case_peaks(m, rng):
         hm, aep, bb = np.zeros(3), np.zeros(3), np.zeros(6)
         Densora.prepden(lat[i], lon[i], int(e["month"][i]), e["ut"][i], e["flux"][i], hm, aep, bb)
         hm2, aep2, bb2 = np.zeros(3), np.zeros(3), np.zeros(6)
-        Densora.prepmdgr(int(e["month"][i]), r12_of(e["flux"][i]), pk.foF2[i], pk.foF1[i],
+        Densora.prepmdgr(int(e["month"][i]), r12_of_flux(min(e["flux"][i], 193.0)), pk.foF2[i], pk.foF1[i],
                          pk.foE[i], pk.M3000F2[i], hm2, bb2, aep2)
         got.append(np.r_[pk.hmF2[i], pk.hmF1[i], pk.hmE[i], hm2, aep2, bb2,
                          pk.NmF2[i], pk.NmF1[i], pk.NmE[i]])

@@ -188,6 +188,18 @@ def test_maps_in_memory_are_the_grid_modules(data, data_cwd, monkeypatch, stamp,
     args = np.broadcast_arrays(glat, glon, 250.0, np.int32(8), 15.0, 140.0)
     got, _ = M.density(mapped, *args, threads=3)
     assert same(got, a[:n, :m])
+    # The peaks at the nodes are the grid module's profile parameters there.
+    h_arr, f_arr = [G.readcompletehmf2array(0.0, 0.0, len(flat), len(flon), 0, 0, 0.0, 0, 0,
+                                            0.0, f"{k}_assim_IS_SCM_{stamp}.dat")
+                    for k in ("hmF2", "foF2")]
+    pk, _ = M.peaks(mapped, *args[:2], *args[3:], threads=2)
+    for i, j in [(0, 0), (n // 2, m // 3), (n - 1, m - 1)]:
+        hm, aep = np.zeros(3), np.zeros(3)
+        G.prepden2(glat[i, 0], glon[0, j], 8, 15.0, 140.0, "", "", hm, aep, np.zeros(6), h_arr,
+                   f_arr, flat[0], flat[1] - flat[0], flon[0], flon[1] - flon[0], len(flat),
+                   len(flon))
+        assert [pk[k][i, j] for k in ("hmF2", "hmF1", "hmE")] == list(hm)
+        assert pk["NmF2"][i, j] == aep[0] / 4 * 1e11
     # A copy of the maps in another memory layout gives the same bits.
     got_f, _ = M.density(mapped.__class__.with_maps(data, np.asfortranarray(fof2), hmf2, flat,
                                                     flon), *args, threads=1)

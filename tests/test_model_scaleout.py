@@ -12,7 +12,6 @@ from conftest import DATA_FILES
 engine = pytest.importorskip("_densora_model")
 xr = pytest.importorskip("xarray")
 da = pytest.importorskip("dask.array")
-import dask  # noqa: E402
 
 from densora_tools import Model  # noqa: E402
 

@@ -23,8 +23,8 @@ from typing import Callable, Iterator, Optional, Sequence, Union
 import numpy as np
 
 from .ccir import CCIR_NAMES
-from .model import (FLUX_MAX, FLUX_MIN, DensoraWarning, Model, Peaks,  # noqa: F401
-                    collect, default_data_dir)
+from .model import FLUX_MAX, FLUX_MIN  # noqa: F401  (the model's flux range)
+from .model import Model, Peaks, collect, default_data_dir
 
 PathLike = Union[str, os.PathLike]
 DataLike = Union[PathLike, Model, None]

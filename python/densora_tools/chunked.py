@@ -9,20 +9,21 @@ from __future__ import annotations
 
 import numpy as np
 
-from .model import (PEAK_FIELDS, Peaks, _as_float, _as_month, _broadcast_shape,
-                    _check_values, _datetimes, _is_dask, _month_of)
+from .inputs import (as_float, as_month, broadcast_shape, check_values, datetimes,
+                     is_dask, month_of)
+from .results import PEAK_FIELDS, Peaks
 
 
 def _eager(name, value):
     """A value that is not lazy: converted and checked now."""
     if name == "time":
-        a = _datetimes(value)
-        _month_of(a)
+        a = datetimes(value)
+        month_of(a)
         return a
     if name == "month":
-        return _as_month(value)
-    a = _as_float(name, value)
-    _check_values(name, a)
+        return as_month(value)
+    a = as_float(name, value)
+    check_values(name, a)
     return a
 
 
@@ -44,9 +45,9 @@ def evaluate_dask(model, kind, names, values, options):
     import dask.array as da
     from dask.array.core import unify_chunks
 
-    arrays = [v if _is_dask(v) else da.asarray(_eager(n, v))
+    arrays = [v if is_dask(v) else da.asarray(_eager(n, v))
               for n, v in zip(names, values)]
-    shape = _broadcast_shape(names, [a.shape for a in arrays])
+    shape = broadcast_shape(names, [a.shape for a in arrays])
     nd = len(shape)
     pairs = []
     for a in arrays:

@@ -241,8 +241,10 @@ def build_parser() -> argparse.ArgumentParser:
     p.add_argument("--to", dest="end", nargs=3, type=number, required=True,
                    metavar=("LAT", "LON", "KM"), help="upper end of the ray")
     _epoch_args(p, position=False)
-    p.add_argument("--year", type=int, default=2015, help="(default %(default)s)")
-    p.add_argument("--day", type=int, default=15, help="day of month (default %(default)s)")
+    p.add_argument("--year", type=int, default=2015,
+                   help="shown in the heading; the model does not use it (default %(default)s)")
+    p.add_argument("--day", type=int, default=15,
+                   help="day of month, shown in the heading (default %(default)s)")
     p.set_defaults(func=cmd_stec)
 
     p = sub.add_parser("map", help="global map of the density at a height, or of foF2/hmF2")

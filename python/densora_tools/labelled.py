@@ -5,7 +5,8 @@ from __future__ import annotations
 
 import numpy as np
 
-from .model import ATTRS, PEAK_FIELDS, _is_xarray
+from .inputs import is_xarray
+from .results import ATTRS, PEAK_FIELDS
 
 
 def _label(da, name):
@@ -29,7 +30,7 @@ def evaluate_xarray(model, kind, names, values, options):
     import xarray as xr
 
     for n, v in zip(names, values):
-        if not _is_xarray(v) and np.ndim(v) > 0:
+        if not is_xarray(v) and np.ndim(v) > 0:
             raise ValueError(f"{n}: give a DataArray or a scalar when other "
                              "arguments are DataArrays (its dimensions are "
                              "not known)")

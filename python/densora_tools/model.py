@@ -15,7 +15,6 @@ from __future__ import annotations
 
 import contextlib
 import contextvars
-import datetime as _dt
 import os
 import uuid
 import warnings
@@ -24,38 +23,11 @@ from typing import Optional, Union
 
 import numpy as np
 
+from .inputs import (FLUX_MAX, FLUX_MIN, as_float, broadcast_shape, convert,  # noqa: F401
+                     is_dask, is_xarray, month_of, option, ut_of)
+from .results import PEAK_FIELDS, Peaks  # noqa: F401
+
 PathLike = Union[str, os.PathLike]
-
-# The model's flux range in flux units: refused below, capped above.
-FLUX_MIN = 63.0
-FLUX_MAX = 193.0
-
-PEAK_FIELDS = ("foF2", "foF1", "foE", "hmF2", "hmF1", "hmE",
-               "NmF2", "NmF1", "NmE", "M3000F2")
-
-# CF-style labels of the results, by method and by peak field.
-ATTRS = {
-    "density": ("m-3", "electron density"),
-    "density_ecef": ("m-3", "electron density"),
-    "vtec": ("TECU", "vertical total electron content"),
-    "stec": ("TECU", "slant total electron content"),
-    "stec_azel": ("TECU", "slant total electron content"),
-    "stec_ecef": ("TECU", "slant total electron content"),
-    "foF2": ("MHz", "F2 layer critical frequency"),
-    "foF1": ("MHz", "F1 layer critical frequency"),
-    "foE": ("MHz", "E layer critical frequency"),
-    "hmF2": ("km", "F2 layer peak height"),
-    "hmF1": ("km", "F1 layer peak height"),
-    "hmE": ("km", "E layer peak height"),
-    "NmF2": ("m-3", "F2 layer peak electron density"),
-    "NmF1": ("m-3", "F1 layer peak electron density"),
-    "NmE": ("m-3", "E layer peak electron density"),
-    "M3000F2": ("1", "propagation factor M(3000)F2"),
-}
-
-# Arguments that are geographic latitudes, checked against -90..90.
-LATITUDES = ("lat", "lat1", "lat2")
-
 
 class DensoraWarning(UserWarning):
     """A warning of the Densora model (a flux above 193 flux units that was
@@ -108,194 +80,6 @@ def default_data_dir(explicit: Optional[PathLike] = None) -> Path:
         return Path(explicit).resolve()
     env = os.environ.get("DENSORA_DATA")
     return Path(env).resolve() if env else Path.cwd()
-
-
-# ---------------------------------------------------------------------------
-# Argument conversion and checks (NumPy side; also run on every Dask block)
-
-def _where(index) -> str:
-    return "" if index == () else "[" + ", ".join(str(int(i)) for i in index) + "]"
-
-
-def _first(bad: np.ndarray, offset=None):
-    """Index of the first True element, shifted by a block's offset."""
-    k = np.unravel_index(int(np.argmax(bad)), bad.shape)
-    if offset:
-        k = tuple(int(i) + int(o) for i, o in zip(k, offset))
-    return tuple(int(i) for i in k)
-
-
-def _as_float(name: str, value) -> np.ndarray:
-    try:
-        a = np.asarray(value, dtype=np.float64)
-    except (TypeError, ValueError) as e:
-        raise type(e)(f"{name}: cannot be read as numbers ({e})") from e
-    return a
-
-
-def _as_month(value, offset=None) -> np.ndarray:
-    a = np.asarray(value)
-    if a.dtype.kind not in "iuf":
-        try:
-            a = np.asarray(value, dtype=np.float64)
-        except (TypeError, ValueError) as e:
-            raise type(e)(f"month: cannot be read as numbers ({e})") from e
-    if a.size:
-        with np.errstate(invalid="ignore"):
-            if a.dtype.kind == "f":
-                bad = ~((a >= 1) & (a <= 12) & (a == np.floor(a)))
-            else:
-                bad = (a < 1) | (a > 12)
-        if bad.any():
-            k = _first(bad, offset)
-            v = a[_first(bad)]
-            raise ValueError(f"month{_where(k)} = {v.item()!r} is not a whole "
-                             "month 1..12")
-    return a.astype(np.int32)
-
-
-def _check_values(name: str, a: np.ndarray, offset=None) -> None:
-    """The model's ranges: a flux of at least 63, latitudes in -90..90.
-    NaN passes (it gives NaN)."""
-    if not a.size:
-        return
-    with np.errstate(invalid="ignore"):
-        if name == "flux":
-            bad = a < FLUX_MIN
-            what = f"is below {FLUX_MIN:g} flux units, the model's lower limit"
-        elif name in LATITUDES:
-            bad = np.abs(a) > 90.0
-            what = "is outside -90..90 degrees"
-        else:
-            return
-    if bad.any():
-        k = _first(bad, offset)
-        v = a[_first(bad)]
-        raise ValueError(f"{name}{_where(k)} = {v.item()!r} {what}")
-
-
-def _broadcast_shape(names, shapes) -> tuple:
-    shape = ()
-    seen = []
-    for n, s in zip(names, shapes):
-        try:
-            shape = np.broadcast_shapes(shape, s)
-        except ValueError:
-            others = ", ".join(f"{m} {t}" for m, t in seen)
-            raise ValueError(f"{n} of shape {tuple(s)} does not broadcast with "
-                             f"{others}") from None
-        if len(s):
-            seen.append((n, tuple(s)))
-    return shape
-
-
-def _convert(names, values, offsets=None) -> list:
-    """Arrays of the engine's types, checked; offsets of a Dask block."""
-    out = []
-    for i, (n, v) in enumerate(zip(names, values)):
-        off = offsets[i] if offsets else None
-        if n == "month":
-            a = _as_month(v, off)
-        else:
-            a = _as_float(n, v)
-            _check_values(n, a, off)
-        out.append(a)
-    return out
-
-
-def _option(name: str, value) -> float:
-    try:
-        v = float(value)
-    except (TypeError, ValueError) as e:
-        raise type(e)(f"{name}={value!r} is not a number") from None
-    if not np.isfinite(v):
-        raise ValueError(f"{name}={value!r} is not a finite number")
-    return v
-
-
-# ---------------------------------------------------------------------------
-# time= : month of the date and UT of the time of day
-
-def _datetimes(time) -> np.ndarray:
-    a = np.asarray(time)
-    if a.dtype.kind == "M":
-        return a
-    if a.dtype.kind == "O" or isinstance(time, (_dt.date, _dt.datetime)):
-        flat = []
-        for t in a.ravel():
-            if isinstance(t, _dt.datetime) and t.tzinfo is not None:
-                t = t.astimezone(_dt.timezone.utc).replace(tzinfo=None)
-            flat.append(np.datetime64(t, "ns") if t is not None else np.datetime64("NaT"))
-        return np.array(flat, dtype="datetime64[ns]").reshape(a.shape)
-    raise TypeError(f"time: give numpy.datetime64 or datetime values, not "
-                    f"{a.dtype}")
-
-
-def _month_of(time, offset=None) -> np.ndarray:
-    t = _datetimes(time)
-    nat = np.isnat(t)
-    if nat.any():
-        k = _first(nat, offset)
-        raise ValueError(f"time{_where(k)} is not a time (NaT)")
-    months = t.astype("datetime64[M]").astype(np.int64)
-    return (months % 12 + 1).astype(np.int32)
-
-
-def _ut_of(time) -> np.ndarray:
-    t = _datetimes(time)
-    day = t.astype("datetime64[D]")
-    return (t - day) / np.timedelta64(1, "h")
-
-
-# ---------------------------------------------------------------------------
-# Results
-
-class Peaks:
-    """The layer peaks of the model, each an array of the broadcast shape
-    of the inputs (NumPy scalars for scalar inputs).
-
-    Attributes
-    ----------
-    foF2, foF1, foE : ndarray
-        Critical frequencies of the F2, F1 and E layers, MHz.
-    hmF2, hmF1, hmE : ndarray
-        Peak heights of the F2, F1 and E layers, km.
-    NmF2, NmF1, NmE : ndarray
-        Peak electron densities of the F2, F1 and E layers, m^-3.
-    M3000F2 : ndarray
-        Propagation factor M(3000)F2 (dimensionless).
-    """
-    __slots__ = PEAK_FIELDS
-
-    def __init__(self, **fields):
-        for k in PEAK_FIELDS:
-            setattr(self, k, fields[k])
-
-    def as_dict(self) -> dict:
-        """The ten fields by name."""
-        return {k: getattr(self, k) for k in PEAK_FIELDS}
-
-    def __repr__(self) -> str:
-        shape = np.shape(self.foF2)
-        return f"Peaks(shape={shape}, fields={', '.join(PEAK_FIELDS)})"
-
-    def __eq__(self, other):
-        if not isinstance(other, Peaks):
-            return NotImplemented
-        return all(np.array_equal(getattr(self, k), getattr(other, k), equal_nan=True)
-                   for k in PEAK_FIELDS)
-
-    __hash__ = None
-
-
-def _is_xarray(v) -> bool:
-    mod = type(v).__module__
-    return mod.startswith("xarray") and type(v).__name__ == "DataArray"
-
-
-def _is_dask(v) -> bool:
-    return type(v).__module__.startswith("dask") and hasattr(v, "chunks") \
-        and hasattr(v, "__dask_graph__")
 
 
 # ---------------------------------------------------------------------------
@@ -402,7 +186,7 @@ class Model:
             The same methods, the F2 peak interpolated from the maps as the
             assimilated grid module does; everything else as this model.
         """
-        arrays = [np.ascontiguousarray(_as_float(n, v))
+        arrays = [np.ascontiguousarray(as_float(n, v))
                   for n, v in (("fof2", fof2), ("hmf2", hmf2), ("lat", lat), ("lon", lon))]
         return Model._from(self._data.with_maps(*arrays), self._directory,
                            self._threads_request, uuid.uuid4().hex)
@@ -470,7 +254,7 @@ class Model:
         ndarray
             Vertical total electron content, TECU (10^16 m^-2).
         """
-        opts = dict(hmin=_option("hmin", hmin), hmax=_option("hmax", hmax))
+        opts = dict(hmin=option("hmin", hmin), hmax=option("hmax", hmax))
         return self._evaluate("vtec", ("lat", "lon"), (lat, lon), month, ut,
                               flux, time, opts)
 
@@ -521,7 +305,7 @@ class Model:
         """
         return self._evaluate("stec_azel", ("lat", "lon", "h", "azimuth", "elevation"),
                               (lat, lon, h, azimuth, elevation), month, ut, flux,
-                              time, dict(top=_option("top", top)))
+                              time, dict(top=option("top", top)))
 
     def density_ecef(self, x, y, z, month=None, ut=None, flux=None, *, time=None):
         """Electron density at Earth-centred, Earth-fixed positions.
@@ -582,14 +366,14 @@ class Model:
             epoch = ("month", "ut", "flux")
             values = tuple(positions) + (month, ut, flux)
         names = tuple(names) + epoch
-        if any(_is_xarray(v) for v in values):
+        if any(is_xarray(v) for v in values):
             from .labelled import evaluate_xarray
             return evaluate_xarray(self, kind, names, values, options)
         return self._plain(kind, names, values, options, stacklevel=5)
 
     def _plain(self, kind, names, values, options, stacklevel=2):
         """NumPy or Dask inputs (the arrays inside DataArrays)."""
-        if any(_is_dask(v) for v in values):
+        if any(is_dask(v) for v in values):
             from .chunked import evaluate_dask
             return evaluate_dask(self, kind, names, values, options)
         return self._compute(kind, names, values, options, self._threads,
@@ -602,14 +386,14 @@ class Model:
         if "time" in names:
             i = names.index("time")
             toff = offsets[i] if offsets else None
-            month = _month_of(values[i], toff)
-            ut = _ut_of(values[i])
+            month = month_of(values[i], toff)
+            ut = ut_of(values[i])
             names = names[:i] + ("month", "ut") + names[i + 1:]
             values = tuple(values[:i]) + (month, ut) + tuple(values[i + 1:])
             if offsets:
                 offsets = tuple(offsets[:i]) + (toff, toff) + tuple(offsets[i + 1:])
-        arrays = _convert(names, values, offsets)
-        shape = _broadcast_shape(names, [a.shape for a in arrays])
+        arrays = convert(names, values, offsets)
+        shape = broadcast_shape(names, [a.shape for a in arrays])
         if 0 in shape:
             empty = np.empty(shape)
             if kind == "peaks":

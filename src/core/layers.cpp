@@ -108,18 +108,10 @@ void prepmdgr_hmf2(double hmf2, double r12, double fof2, double efof1,
   b2k = djoin(b2k, 1, 2, b2k - 1);
   double b2top = b2k * b2bot;
 
-  hm[0] = hmf2;
-  hm[1] = hmf1;
-  hm[2] = hme;
-  aep[0] = a1;
-  aep[1] = a2;
-  aep[2] = a3;
-  bb[0] = bebot;
-  bb[1] = betop;
-  bb[2] = b1bot;
-  bb[3] = b1top;
-  bb[4] = b2bot;
-  bb[5] = b2top;
+  const Profile p{{hmf2, hmf1, hme},
+                  {a1, a2, a3},
+                  {bebot, betop, b1bot, b1top, b2bot, b2top}};
+  p.copy_to(hm, aep, bb);
 }
 
 void sdec(int mth, double ut, double& sdelta, double& cdelta) {

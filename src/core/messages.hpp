@@ -25,7 +25,8 @@ class LineSource {
 MessageSink& stdout_sink();
 LineSource& stdin_source();
 
-// Discards every line (for callers whose messages nobody reads).
+// Discards every line (for callers whose messages nobody reads: the array
+// model, tests of the C++ code).
 class NullSink final : public MessageSink {
  public:
   void line(std::string_view) override {}

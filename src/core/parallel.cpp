@@ -297,8 +297,9 @@ ScopedInterruptPoll::ScopedInterruptPoll(Poll poll, void* ctx)
 
 ScopedInterruptPoll::~ScopedInterruptPoll() { current_poll = prev_; }
 
-bool interrupt_requested() {
-  return current_poll != nullptr && PollAccess::now(*current_poll);
+void stop_if_interrupted() {
+  if (current_poll != nullptr && PollAccess::now(*current_poll))
+    throw Interrupted();
 }
 
 int thread_count() {

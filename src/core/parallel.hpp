@@ -55,8 +55,8 @@ class ScopedInterruptPoll {
 };
 
 // Runs this thread's interrupt poll at once, as a system call that a signal
-// interrupted does before trying again; true when it asks to stop. False
-// without a poll.
-bool interrupt_requested();
+// interrupted does before it is tried again, and throws Interrupted when the
+// poll asks to stop. Nothing without a poll.
+void stop_if_interrupted();
 
 }  // namespace densora

@@ -267,12 +267,6 @@ namespace {
 // Read size of the line reader: a few of the longest map rows.
 constexpr std::size_t read_chunk = 1 << 15;
 
-// An open or read that a signal interrupted is tried again, unless the
-// thread's interrupt poll asks to stop (a Python signal handler raised).
-void interrupted() {
-  if (interrupt_requested()) throw Interrupted();
-}
-
 }  // namespace
 
 LineReader::LineReader(const std::string& path, std::size_t max_line,
@@ -284,7 +278,8 @@ LineReader::LineReader(const std::string& path, std::size_t max_line,
     if (fd_ >= 0) break;
     const int e = errno;
     if (e != EINTR) throw_file_error(path, e ? e : ENOENT, "open");
-    interrupted();
+    // Interrupted by a signal: again, unless its handler asked to stop.
+    stop_if_interrupted();
   }
 }
 
@@ -302,7 +297,7 @@ bool LineReader::fill() {
     }
     const int e = errno;
     if (e != EINTR) throw_file_error(path_, e ? e : EIO, "read");
-    interrupted();
+    stop_if_interrupted();
   }
 }
 

@@ -97,16 +97,21 @@ void run_items(const DataSet& d, std::size_t n, const Run& run,
   counts.rejected += rejected.load();
 }
 
-// Runs f(evaluator, epoch, offsets, k, counts) for every element; the
-// epoch inputs (month, ut, flux) are the last three of the nin inputs. A
-// bad value is a ValueError naming its element.
+// Runs f(evaluator, epoch, offsets, k, counts) for every element, k its
+// index in the C-ordered result; the epoch inputs (month, ut, flux) are the
+// last three of the nin inputs. Elements that differ only in input `varying`
+// run one after the other (see inner_runs). A bad value is a ValueError
+// naming its element.
 template <class F>
 void each_element(const DataSet& d, const Shape& s, const Strided* in, int nin,
-                  const Run& run, std::size_t min_chunk, Counts& c, F&& f) {
+                  int varying, const Run& run, std::size_t min_chunk,
+                  Counts& c, F&& f) {
+  const Order order = inner_runs(s, in, nin, varying);
   run_items(d, s.size(), run, min_chunk, c,
             [&](Evaluator& ev, std::size_t b, std::size_t e, Counts& lc) {
-              for_elements(s, in, nin, b, e, [&](std::size_t k,
-                                                 const std::ptrdiff_t* o) {
+              for_elements(order.shape, order.ops.data(), nin + 1, b, e,
+                           [&](std::size_t, const std::ptrdiff_t* o) {
+                const std::size_t k = static_cast<std::size_t>(o[nin]);
                 try {
                   const auto& ep =
                       ev.epoch(i32(in[nin - 3], o[nin - 3]),
@@ -174,7 +179,7 @@ constexpr std::size_t points_per_chunk = 256;
 
 void peaks(const DataSet& d, const Shape& s, const Strided* in,
            double* const* out, const Run& run, Counts& c) {
-  each_element(d, s, in, 5, run, points_per_chunk, c,
+  each_element(d, s, in, 5, -1, run, points_per_chunk, c,
                [&](Evaluator& ev, const Evaluator::Prepared& ep,
                    const std::ptrdiff_t* o, std::size_t k, Counts&) {
                  const double lat = checked_latitude(f64(in[0], o[0]), "lat");
@@ -197,7 +202,7 @@ namespace {
 template <class Ends>
 void rays(const DataSet& d, const Shape& s, const Strided* in, int nin,
           double* out, const Run& run, Counts& c, Ends&& ends) {
-  each_element(d, s, in, nin, run, rays_per_chunk, c,
+  each_element(d, s, in, nin, -1, run, rays_per_chunk, c,
                [&](Evaluator& ev, const Evaluator::Prepared& ep,
                    const std::ptrdiff_t* o, std::size_t k, Counts& lc) {
                  double p[6];
@@ -213,8 +218,9 @@ void rays(const DataSet& d, const Shape& s, const Strided* in, int nin,
 // (checked), longitude and height.
 template <class Position>
 void points(const DataSet& d, const Shape& s, const Strided* in, int nin,
-            double* out, const Run& run, Counts& c, Position&& position) {
-  each_element(d, s, in, nin, run, points_per_chunk, c,
+            int varying, double* out, const Run& run, Counts& c,
+            Position&& position) {
+  each_element(d, s, in, nin, varying, run, points_per_chunk, c,
                [&](Evaluator& ev, const Evaluator::Prepared& ep,
                    const std::ptrdiff_t* o, std::size_t k, Counts&) {
                  double lat, lon, h;
@@ -242,7 +248,8 @@ void geodetic(double x, double y, double z, const char* what, double& lat,
 
 void density(const DataSet& d, const Shape& s, const Strided* in, double* out,
              const Run& run, Counts& c) {
-  points(d, s, in, 6, out, run, c,
+  // A column of heights (input 2) above one position shares its profile.
+  points(d, s, in, 6, 2, out, run, c,
          [&](const std::ptrdiff_t* o, double& lat, double& lon, double& h) {
            lat = checked_latitude(f64(in[0], o[0]), "lat");
            lon = f64(in[1], o[1]);
@@ -252,7 +259,7 @@ void density(const DataSet& d, const Shape& s, const Strided* in, double* out,
 
 void density_ecef(const DataSet& d, const Shape& s, const Strided* in,
                   double* out, const Run& run, Counts& c) {
-  points(d, s, in, 6, out, run, c,
+  points(d, s, in, 6, -1, out, run, c,
          [&](const std::ptrdiff_t* o, double& lat, double& lon, double& h) {
            geodetic(f64(in[0], o[0]), f64(in[1], o[1]), f64(in[2], o[2]),
                     "x, y, z", lat, lon, h);

@@ -80,4 +80,49 @@ void for_elements(const Shape& shape, const Strided* in, int nin,
   }
 }
 
+// An order of iteration: the shape with its dimensions permuted, the inputs'
+// strides with them, and one operand more whose offsets are each element's
+// index in the C-ordered result. Dimensions along which only input `varying`
+// changes (every other input has stride 0 there) go innermost, so that runs
+// of elements share all inputs but that one; the others keep their order.
+// varying < 0 keeps the C order.
+struct Order {
+  Shape shape;
+  std::vector<Strided> ops;
+};
+
+inline Order inner_runs(const Shape& s, const Strided* in, int nin,
+                        int varying) {
+  const int nd = static_cast<int>(s.dims.size());
+  std::vector<std::ptrdiff_t> index(static_cast<std::size_t>(nd));
+  std::ptrdiff_t step = 1;
+  for (int d = nd - 1; d >= 0; --d) {
+    index[static_cast<std::size_t>(d)] = step;
+    step *= s.dims[static_cast<std::size_t>(d)];
+  }
+  auto shared = [&](int d) {
+    if (varying < 0 || s.dims[static_cast<std::size_t>(d)] < 2) return false;
+    for (int i = 0; i < nin; ++i)
+      if (i != varying && in[i].strides[static_cast<std::size_t>(d)] != 0)
+        return false;
+    return true;
+  };
+  std::vector<int> perm;
+  for (int d = 0; d < nd; ++d)
+    if (!shared(d)) perm.push_back(d);
+  for (int d = 0; d < nd; ++d)
+    if (shared(d)) perm.push_back(d);
+  Order o;
+  o.ops.resize(static_cast<std::size_t>(nin) + 1);
+  for (int i = 0; i < nin; ++i) o.ops[static_cast<std::size_t>(i)].data = in[i].data;
+  for (int d : perm) {
+    const std::size_t u = static_cast<std::size_t>(d);
+    o.shape.dims.push_back(s.dims[u]);
+    for (int i = 0; i < nin; ++i)
+      o.ops[static_cast<std::size_t>(i)].strides.push_back(in[i].strides[u]);
+    o.ops.back().strides.push_back(index[u]);
+  }
+  return o;
+}
+
 }  // namespace densora::model

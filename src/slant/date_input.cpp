@@ -90,66 +90,48 @@ void read_r12_table(const char* path) {
   (void)iymax;  // the last year of the table; nothing uses it
 }
 
+namespace {
+
+// What each mode of dat_t_sa sets before asking and what it asks for (the
+// month always); index 0 stands for every k outside 1..8.
+struct Mode {
+  const char* prompt;
+  bool year, day, time;            // asked for besides the month
+  bool year_1990, day_15, time_0;  // set first
+};
+constexpr Mode modes[9] = {
+    {nullptr, false, false, false, true, true, true},  // any other k
+    {"Input: year, month:", true, false, false, false, true, true},
+    {"Input: year, month, day of month:", true, true, false, false, false,
+     true},
+    {"Input: month, UT:", false, false, true, true, true, false},
+    {nullptr, false, false, false, false, false, false},  // program mode
+    {"Input: year, month, day of month, UT:", true, true, true, false,
+     false, false},
+    {"Input: month, LT:", false, false, true, false, false, false},
+    {"Input: year, month, LT:", true, false, true, false, false, false},
+    {"Input: year, month, day of month, LT:", true, true, true, false,
+     false, false},
+};
+
+}  // namespace
+
 void dat_t_sa(MessageSink& out, LineSource& in, int k, int& iyr, int& mth,
               int& nday, double& tt, double& r12, double& flx) {
   read_r12_table();
   const bool prompting = k >= 1 && k <= 8 && k != 4;
   for (;;) {
-    AnswerReader ans(in);
-    switch (k) {
-      case 1:
-        nday = 15;
-        tt = 0;
-        prompt(out, "Input: year, month:");
-        ans.integer(iyr, "iyr");
-        ans.integer(mth, "mth");
-        break;
-      case 2:
-        tt = 0;
-        prompt(out, "Input: year, month, day of month:");
-        ans.integer(iyr, "iyr");
-        ans.integer(mth, "mth");
-        ans.integer(nday, "nday");
-        break;
-      case 3:
-        iyr = 1990;
-        nday = 15;
-        prompt(out, "Input: month, UT:");
-        ans.integer(mth, "mth");
-        ans.real(tt, "tt");
-        break;
-      case 4:
-        break;
-      case 5:
-        prompt(out, "Input: year, month, day of month, UT:");
-        ans.integer(iyr, "iyr");
-        ans.integer(mth, "mth");
-        ans.integer(nday, "nday");
-        ans.real(tt, "tt");
-        break;
-      case 6:
-        prompt(out, "Input: month, LT:");
-        ans.integer(mth, "mth");
-        ans.real(tt, "tt");
-        break;
-      case 7:
-        prompt(out, "Input: year, month, LT:");
-        ans.integer(iyr, "iyr");
-        ans.integer(mth, "mth");
-        ans.real(tt, "tt");
-        break;
-      case 8:
-        prompt(out, "Input: year, month, day of month, LT:");
-        ans.integer(iyr, "iyr");
-        ans.integer(mth, "mth");
-        ans.integer(nday, "nday");
-        ans.real(tt, "tt");
-        break;
-      default:
-        iyr = 1990;
-        nday = 15;
-        tt = 0;
-        break;
+    const Mode& m = modes[k >= 1 && k <= 8 ? k : 0];
+    if (m.year_1990) iyr = 1990;
+    if (m.day_15) nday = 15;
+    if (m.time_0) tt = 0;
+    if (m.prompt != nullptr) {
+      AnswerReader ans(in);
+      prompt(out, m.prompt);
+      if (m.year) ans.integer(iyr, "iyr");
+      ans.integer(mth, "mth");
+      if (m.day) ans.integer(nday, "nday");
+      if (m.time) ans.real(tt, "tt");
     }
     if (k >= 1 && k <= 8 &&
         !((iyr >= 1931 && iyr <= 2049) || (iyr >= 0 && iyr <= 99))) {

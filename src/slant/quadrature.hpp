@@ -11,6 +11,8 @@ namespace densora::slant {
 
 constexpr int max_pass_nodes = 1024;  // 2 nodes x 512 subintervals
 
+// The integral from g1 to g2 (any order; the integrand's units times those
+// of the variable) to the relative accuracy eps (> 0).
 // `pass(x, v, m)` writes the integrand at the m nodes x[0..m) into v. The
 // nodes are listed in the order a sequential rule evaluates them, and the sum
 // is taken in that order, so any evaluation of a pass (in parallel, say)

@@ -16,6 +16,7 @@
 #endif
 
 #include "core/errors.hpp"
+#include "core/parallel.hpp"
 
 namespace densora::slant {
 
@@ -51,17 +52,28 @@ namespace {
                                  std::strerror(e), e);
 }
 
+// open(2), tried again when a signal interrupts it (a FIFO waiting for its
+// reader) unless the signal's handler asked to stop.
+int open_file(const char* path, int flags) {
+  for (;;) {
+    const int fd = ::open(path, flags | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd >= 0 || errno != EINTR) return fd;
+    stop_if_interrupted();
+  }
+}
+
 // Writes all of `text`; 0 or the errno of the failure.
 int write_all(int fd, const std::string& text) {
   std::size_t done = 0;
   while (done < text.size()) {
     const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n > 0)
+    if (n > 0) {
       done += static_cast<std::size_t>(n);
-    else if (n < 0 && errno == EINTR)
-      continue;
-    else
+    } else if (n < 0 && errno == EINTR) {
+      stop_if_interrupted();
+    } else {
       return n < 0 ? errno : EIO;
+    }
   }
   return 0;
 }
@@ -70,9 +82,15 @@ int write_all(int fd, const std::string& text) {
 // regular file): a failure part way leaves a mixed file, so this serves only
 // files that cannot be replaced.
 void overwrite(const std::string& path, const std::string& text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  const int fd = open_file(path.c_str(), O_WRONLY | O_CREAT);
   if (fd < 0) report_error(path, errno);
-  int e = write_all(fd, text);
+  int e = 0;
+  try {
+    e = write_all(fd, text);
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
   struct stat st;
   if (e == 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
       ::ftruncate(fd, static_cast<off_t>(text.size())) != 0)
@@ -119,7 +137,7 @@ void write_report(const std::string& path, const std::string& text) {
     if (!S_ISREG(st.st_mode) || st.st_nlink != 1) return overwrite(path, text);
     // The same refusal as writing in place would meet (permissions, a
     // read-only file system, an immutable file).
-    const int probe = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    const int probe = open_file(target.c_str(), O_WRONLY);
     if (probe < 0) report_error(path, errno);
     ::close(probe);
   }
@@ -133,8 +151,8 @@ void write_report(const std::string& path, const std::string& text) {
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     tmp = dir + "." + base + "." + std::to_string(::getpid()) + "." +
           std::to_string(temp_serial.fetch_add(1)) + ".tmp";
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST && errno != EINTR) break;
+    fd = open_file(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL);
+    if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) {
     const int e = errno;
@@ -155,7 +173,13 @@ void write_report(const std::string& path, const std::string& text) {
       return overwrite(path, text);
     }
   }
-  int e = write_all(fd, text);
+  int e = 0;
+  try {
+    e = write_all(fd, text);
+  } catch (...) {
+    discard();
+    throw;
+  }
   if (e != 0) {
     discard();
     report_error(path, e);

@@ -1,5 +1,6 @@
 // The adaptive two-point rule against a replica written from its
 // description, and against integrals known in closed form.
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -100,7 +101,7 @@ TEST_CASE(low_degree_integrands_accepted_at_16) {
     const check::Scope row(check::describe(c.cubic ? "cubic" : "constant", c.g1, c.g2));
     const Run r = c.cubic ? integrate(cubic, c.g1, c.g2, 1e-6)
                           : integrate(constant, c.g1, c.g2, 1e-6);
-    CHECK_NEAR(r.result, c.exact, 1e-14 + 1e-14 * std::fabs(c.exact));
+    CHECK_NEAR(r.result, c.exact, std::max(1e-14, 1e-14 * std::fabs(c.exact)));
     CHECK_EQ(r.passes, 2);
     CHECK_EQ(r.evaluations, 48L);
   }

@@ -38,8 +38,11 @@ std::string map_directory();
 // when the text does not fit.
 std::string padded_path(std::string_view path, const char* what);
 
-// Both map paths of an epoch, blank padded to path_len. ValueError (before
-// anything else) when the map directory is too long for them.
+// Both map paths of an epoch, blank padded to path_len: day of year idoy
+// (3 digits), year iyear (4), hour ihour and minute iminute (2 each) in the
+// names, zero padded; a negative value or one with more digits shows as
+// asterisks (fixed_int). ValueError (before anything else) when the map
+// directory is too long for them.
 void path2hmf2fof2(int idoy, int iyear, int ihour, int iminute,
                    std::string& pathhmf2, std::string& pathfof2);
 
@@ -68,7 +71,9 @@ class MapReport {
 bool open_map(std::optional<text::LineReader>& reader, std::string_view path130,
               MapReport& rep);
 
-// The eight values of a header line, as parsed (unset ones NaN and 0).
+// The eight values of a header line, as parsed (unset ones NaN and 0): node
+// counts along latitude and longitude, first and last node and step in
+// degrees.
 struct MapHeader {
   int maxindlat = 0;
   int maxindlon = 0;
@@ -105,8 +110,9 @@ struct MapHeader32 {
 float to_f32(double x);
 MapHeader32 to_f32(const MapHeader& h);
 
-// Bilinear lookup in the map file named by `path130`, reading the body up to
-// the needed rows. foF2 runs the interpolation in 8-byte arithmetic, hmF2 in
+// Bilinear lookup at (alat, along) (degrees) in the map file named by
+// `path130` with the header geometry g, reading the body up to the needed
+// rows. foF2 runs the interpolation in 8-byte arithmetic, hmF2 in
 // 4-byte arithmetic. NaN when the file cannot be opened (after the message)
 // or the position lies outside the map and its bands.
 double readfof2(double alat, double along, const MapHeader32& g,

@@ -36,11 +36,10 @@ struct ModuleLock {
   // Made in advance so that a fork's child needs no allocation.
   std::atomic<std::timed_mutex*> spare{nullptr};
   std::atomic<bool> renew{false};
+  // The routine running was called from native code (set by its holder).
+  std::atomic<bool> native{false};
 };
 ModuleLock lock_state;
-
-// Native entry points active on this thread.
-thread_local int native_depth = 0;
 
 void after_fork_in_child() {
   ModuleLock& l = lock_state;
@@ -57,6 +56,7 @@ void after_fork_in_child() {
   if (fresh == nullptr) return;  // no spare: nothing safe to do
   l.busy.store(fresh);           // the old one is abandoned, never unlocked
   l.owner.store(std::thread::id());
+  l.native.store(false);
   l.renew.store(true);
 }
 
@@ -65,7 +65,8 @@ void after_fork_in_child() {
 void after_enter() {
   ModuleLock& l = lock_state;
   l.owner.store(std::this_thread::get_id());
-  if (l.renew.exchange(false) && module_globals.table->renew_state) {
+  if (l.renew.load(std::memory_order_relaxed) && l.renew.exchange(false) &&
+      module_globals.table->renew_state) {
     try {
       module_globals.table->renew_state();
     } catch (...) {
@@ -113,6 +114,7 @@ bool signal_raised(void*) { return PyErr_CheckSignals() < 0; }
 
 bool init_module_lock() {
   ModuleLock& l = lock_state;
+  if (l.busy.load() != nullptr) return true;  // a module is made once
   l.busy.store(new (std::nothrow) std::timed_mutex);
   l.spare.store(new (std::nothrow) std::timed_mutex);
   if (l.busy.load() == nullptr || l.spare.load() == nullptr) {
@@ -165,20 +167,21 @@ NativeEntry::NativeEntry() noexcept {
     if (saved) PyEval_RestoreThread(saved);
   }
   after_enter();
-  ++native_depth;
+  l.native.store(true);
   entered_ = true;
 }
 
 NativeEntry::~NativeEntry() {
   if (!entered_) return;
-  --native_depth;
+  lock_state.native.store(false);
   leave();
 }
 
 void python_error_raised() {
   // Inside a native entry point nobody receives the error: it is reported
-  // as unraisable, as the interpreter does for errors in callbacks.
-  if (native_depth > 0 && PyErr_Occurred()) PyErr_WriteUnraisable(nullptr);
+  // as unraisable, as the interpreter does for errors in callbacks. (Only
+  // the thread holding the module runs its routines, so the flag is its.)
+  if (lock_state.native.load() && PyErr_Occurred()) PyErr_WriteUnraisable(nullptr);
 }
 
 }  // namespace densora::binding

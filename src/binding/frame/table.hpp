@@ -158,6 +158,11 @@ struct ModuleSpec {
   Renewer renew_state = nullptr;
 };
 
+// Appends routines to a module's list.
+inline void append(std::vector<RoutineSpec>& to, std::vector<RoutineSpec> more) {
+  for (auto& r : more) to.push_back(std::move(r));
+}
+
 // Makes a new state object in the storage of the old one, so that views
 // into it (shared blocks) stay valid. The old one is abandoned, never
 // destroyed: it may be half written.

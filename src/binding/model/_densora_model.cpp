@@ -3,7 +3,6 @@
 // lock released and stops for a pending signal (KeyboardInterrupt).
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
-#include <pybind11/stl.h>
 
 #include <cstring>
 #include <memory>
@@ -17,16 +16,15 @@
 #include "model/engine.hpp"
 
 namespace py = pybind11;
-using densora::Error;
-using densora::ErrorKind;
 namespace model = densora::model;
+
+namespace {
+
 // The class is bound with a mutable holder; nothing of it is ever changed.
 using DataPtr = std::shared_ptr<model::DataSet>;
 DataPtr held(std::shared_ptr<const model::DataSet> d) {
   return std::const_pointer_cast<model::DataSet>(std::move(d));
 }
-
-namespace {
 
 [[noreturn]] void bad(const std::string& msg) { throw py::value_error(msg); }
 
@@ -59,9 +57,10 @@ struct Inputs {
   std::vector<py::array> keep;  // the arrays stay alive during the work
 };
 
-// Arrays given as Python objects; `month_at` is the index of the months.
-Inputs inputs(const std::vector<std::pair<const char*, py::handle>>& args,
-              std::size_t month_at) {
+// Arrays given as Python objects; the months are the third but last (the
+// epoch inputs month, ut, flux come last).
+Inputs inputs(const std::vector<std::pair<const char*, py::handle>>& args) {
+  const std::size_t month_at = args.size() - 3;
   Inputs r;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (!py::isinstance<py::array>(args[i].second))
@@ -128,25 +127,33 @@ py::array_t<double> result(const Inputs& in) {
 
 using Arg = std::pair<const char*, py::handle>;
 
-py::tuple density(const DataPtr& d, py::handle lat, py::handle lon,
-                  py::handle h, py::handle month, py::handle ut,
-                  py::handle flux, int threads, bool /*fast*/) {
-  Inputs in = inputs({Arg{"lat", lat}, {"lon", lon}, {"h", h}, {"month", month},
-                      {"ut", ut}, {"flux", flux}},
-                     3);
+// One call of a kernel with one result array:
+// kernel(data, shape, inputs, out, run, counts).
+template <class Kernel>
+py::tuple one_result(const DataPtr& d, const std::vector<Arg>& args,
+                     int threads, Kernel&& kernel) {
+  Inputs in = inputs(args);
   auto out = result(in);
   double* o = out.mutable_data();
   auto c = compute(threads, [&](const model::Run& run, model::Counts& counts) {
-    model::density(*d, in.shape, in.in.data(), o, run, counts);
+    kernel(*d, in.shape, in.in.data(), o, run, counts);
   });
   return py::make_tuple(out, counts_dict(c));
+}
+
+py::tuple density(const DataPtr& d, py::handle lat, py::handle lon,
+                  py::handle h, py::handle month, py::handle ut,
+                  py::handle flux, int threads, bool /*fast*/) {
+  return one_result(d, {{"lat", lat}, {"lon", lon}, {"h", h}, {"month", month},
+                        {"ut", ut}, {"flux", flux}},
+                    threads, model::density);
 }
 
 py::tuple peaks(const DataPtr& d, py::handle lat, py::handle lon,
                 py::handle month, py::handle ut, py::handle flux, int threads,
                 bool /*fast*/) {
   Inputs in = inputs(
-      {Arg{"lat", lat}, {"lon", lon}, {"month", month}, {"ut", ut}, {"flux", flux}}, 2);
+      {{"lat", lat}, {"lon", lon}, {"month", month}, {"ut", ut}, {"flux", flux}});
   std::vector<py::array_t<double>> outs;
   double* o[model::peak_count];
   for (int i = 0; i < model::peak_count; ++i) {
@@ -164,76 +171,53 @@ py::tuple peaks(const DataPtr& d, py::handle lat, py::handle lon,
 py::tuple vtec(const DataPtr& d, py::handle lat, py::handle lon,
                py::handle month, py::handle ut, py::handle flux, double hmin,
                double hmax, int threads, bool /*fast*/) {
-  Inputs in = inputs(
-      {Arg{"lat", lat}, {"lon", lon}, {"month", month}, {"ut", ut}, {"flux", flux}}, 2);
-  auto out = result(in);
-  double* o = out.mutable_data();
-  auto c = compute(threads, [&](const model::Run& run, model::Counts& counts) {
-    model::vtec(*d, in.shape, in.in.data(), hmin, hmax, o, run, counts);
-  });
-  return py::make_tuple(out, counts_dict(c));
+  return one_result(
+      d, {{"lat", lat}, {"lon", lon}, {"month", month}, {"ut", ut}, {"flux", flux}},
+      threads,
+      [&](const model::DataSet& data, const model::Shape& s,
+          const model::Strided* in, double* o, const model::Run& run,
+          model::Counts& c) { model::vtec(data, s, in, hmin, hmax, o, run, c); });
 }
 
 py::tuple stec(const DataPtr& d, py::handle lat1, py::handle lon1,
                py::handle h1, py::handle lat2, py::handle lon2, py::handle h2,
                py::handle month, py::handle ut, py::handle flux, int threads,
                bool /*fast*/) {
-  Inputs in = inputs({Arg{"lat1", lat1}, {"lon1", lon1}, {"h1", h1},
-                      {"lat2", lat2}, {"lon2", lon2}, {"h2", h2},
-                      {"month", month}, {"ut", ut}, {"flux", flux}},
-                     6);
-  auto out = result(in);
-  double* o = out.mutable_data();
-  auto c = compute(threads, [&](const model::Run& run, model::Counts& counts) {
-    model::stec(*d, in.shape, in.in.data(), o, run, counts);
-  });
-  return py::make_tuple(out, counts_dict(c));
+  return one_result(d, {{"lat1", lat1}, {"lon1", lon1}, {"h1", h1},
+                        {"lat2", lat2}, {"lon2", lon2}, {"h2", h2},
+                        {"month", month}, {"ut", ut}, {"flux", flux}},
+                    threads, model::stec);
 }
 
 py::tuple stec_azel(const DataPtr& d, py::handle lat, py::handle lon,
                     py::handle h, py::handle azimuth, py::handle elevation,
                     py::handle month, py::handle ut, py::handle flux,
                     double top, int threads, bool /*fast*/) {
-  Inputs in = inputs({Arg{"lat", lat}, {"lon", lon}, {"h", h},
-                      {"azimuth", azimuth}, {"elevation", elevation},
-                      {"month", month}, {"ut", ut}, {"flux", flux}},
-                     5);
-  auto out = result(in);
-  double* o = out.mutable_data();
-  auto c = compute(threads, [&](const model::Run& run, model::Counts& counts) {
-    model::stec_azel(*d, in.shape, in.in.data(), top, o, run, counts);
-  });
-  return py::make_tuple(out, counts_dict(c));
+  return one_result(
+      d, {{"lat", lat}, {"lon", lon}, {"h", h}, {"azimuth", azimuth},
+          {"elevation", elevation}, {"month", month}, {"ut", ut}, {"flux", flux}},
+      threads,
+      [&](const model::DataSet& data, const model::Shape& s,
+          const model::Strided* in, double* o, const model::Run& run,
+          model::Counts& c) { model::stec_azel(data, s, in, top, o, run, c); });
 }
 
 py::tuple density_ecef(const DataPtr& d, py::handle x, py::handle y,
                        py::handle z, py::handle month, py::handle ut,
                        py::handle flux, int threads, bool /*fast*/) {
-  Inputs in = inputs({Arg{"x", x}, {"y", y}, {"z", z}, {"month", month},
-                      {"ut", ut}, {"flux", flux}},
-                     3);
-  auto out = result(in);
-  double* o = out.mutable_data();
-  auto c = compute(threads, [&](const model::Run& run, model::Counts& counts) {
-    model::density_ecef(*d, in.shape, in.in.data(), o, run, counts);
-  });
-  return py::make_tuple(out, counts_dict(c));
+  return one_result(d, {{"x", x}, {"y", y}, {"z", z}, {"month", month},
+                        {"ut", ut}, {"flux", flux}},
+                    threads, model::density_ecef);
 }
 
 py::tuple stec_ecef(const DataPtr& d, py::handle x1, py::handle y1,
                     py::handle z1, py::handle x2, py::handle y2, py::handle z2,
                     py::handle month, py::handle ut, py::handle flux,
                     int threads, bool /*fast*/) {
-  Inputs in = inputs({Arg{"x1", x1}, {"y1", y1}, {"z1", z1}, {"x2", x2},
-                      {"y2", y2}, {"z2", z2}, {"month", month}, {"ut", ut},
-                      {"flux", flux}},
-                     6);
-  auto out = result(in);
-  double* o = out.mutable_data();
-  auto c = compute(threads, [&](const model::Run& run, model::Counts& counts) {
-    model::stec_ecef(*d, in.shape, in.in.data(), o, run, counts);
-  });
-  return py::make_tuple(out, counts_dict(c));
+  return one_result(d, {{"x1", x1}, {"y1", y1}, {"z1", z1}, {"x2", x2},
+                        {"y2", y2}, {"z2", z2}, {"month", month}, {"ut", ut},
+                        {"flux", flux}},
+                    threads, model::stec_ecef);
 }
 
 // A 2-D float64 map of the axes' lengths; strides in elements.
@@ -305,7 +289,7 @@ PYBIND11_MODULE(_densora_model, m) {
   py::register_exception_translator([](std::exception_ptr p) {
     try {
       if (p) std::rethrow_exception(p);
-    } catch (const Error& e) {
+    } catch (const densora::Error& e) {
       densora::binding::raise_model_error(e);
     }
   });

@@ -1,29 +1,18 @@
 // Module Densora: the base model at one point.
-#include "binding/frame/console.hpp"
 #include "binding/modules/core_routines.hpp"
+#include "binding/modules/module_state.hpp"
 
 namespace {
 
 using namespace densora::binding;
 
-densora::PointModel& model() {
-  static densora::PointModel m(python_stdout());
-  return m;
-}
-
-void renew() { remake(model(), python_stdout()); }
+densora::PointModel& model() { return module_state<densora::PointModel>(); }
 
 const ModuleSpec& module_table() {
   static const ModuleSpec s = [] {
-    ModuleSpec m;
-    m.name = "Densora";
-    m.layout = DocLayout::numpydoc;
-    m.routine_names = true;
-    m.renew_state = renew;
+    ModuleSpec m = stateful_module<densora::PointModel>("Densora", DocLayout::numpydoc, true);
     m.routines.push_back(core_routines::densora<&model>());
-    for (auto& r : core_routines::base_after_densora<&model>())
-      m.routines.push_back(std::move(r));
-    model();  // made at import, before any routine can run
+    append(m.routines, core_routines::base_after_densora<&model>());
     return m;
   }();
   return s;

@@ -4,9 +4,9 @@
 
 #include "assimilated/point/ionosonde_point.hpp"
 #include "assimilated/point/mapfiles.hpp"
-#include "binding/frame/console.hpp"
 #include "binding/modules/core_routines.hpp"
 #include "binding/modules/map_routines.hpp"
+#include "binding/modules/module_state.hpp"
 
 namespace {
 
@@ -15,12 +15,7 @@ namespace assim = densora::assim;
 using assim::IonosondePoint;
 using map_routines::L;
 
-IonosondePoint& model() {
-  static IonosondePoint m(python_stdout());
-  return m;
-}
-
-void renew() { remake(model(), python_stdout()); }
+IonosondePoint& model() { return module_state<IonosondePoint>(); }
 
 void prepmdgr2(double alat, double along, double /*ut*/, std::string_view lpathhmf2,
                std::string_view /*lpathfof2*/, int /*mth*/, double r12, double fof2,
@@ -81,11 +76,7 @@ RoutineSpec readmap_routine(const char* name) {
 const ModuleSpec& module_table() {
   static const ModuleSpec s = [] {
     namespace cr = core_routines;
-    ModuleSpec m;
-    m.name = "DensoraIonosonde";
-    m.layout = DocLayout::classic;
-    m.routine_names = false;
-    m.renew_state = renew;
+    ModuleSpec m = stateful_module<IonosondePoint>("DensoraIonosonde", DocLayout::classic, false);
     m.routines = {
         method<&IonosondePoint::densoraionosonde, &model>(
             "densoraionosonde", f64("h"), f64("alat"), f64("along"), i32("mth"), f64("flx"),
@@ -110,8 +101,7 @@ const ModuleSpec& module_table() {
         readmap_routine<false>("readfof2"),
         readmap_routine<true>("readhmf2"),
     };
-    for (auto& r : cr::tail()) m.routines.push_back(std::move(r));
-    model();  // made at import, before any routine can run
+    append(m.routines, cr::tail());
     return m;
   }();
   return s;

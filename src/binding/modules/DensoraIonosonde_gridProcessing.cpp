@@ -6,9 +6,9 @@
 #include "assimilated/grid/ionosonde_grid.hpp"
 #include "assimilated/grid/wholemap.hpp"
 #include "assimilated/point/mapfiles.hpp"
-#include "binding/frame/console.hpp"
 #include "binding/modules/core_routines.hpp"
 #include "binding/modules/map_routines.hpp"
+#include "binding/modules/module_state.hpp"
 
 namespace {
 
@@ -17,12 +17,7 @@ namespace assim = densora::assim;
 using assim::IonosondeGrid;
 using map_routines::L;
 
-IonosondeGrid& model() {
-  static IonosondeGrid m(python_stdout());
-  return m;
-}
-
-void renew() { remake(model(), python_stdout()); }
+IonosondeGrid& model() { return module_state<IonosondeGrid>(); }
 
 // The maps and the geometry the caller hands in (the last six arguments of
 // the chain routines).
@@ -129,11 +124,8 @@ RoutineSpec readcomplete_routine(const char* name, const char* array) {
 const ModuleSpec& module_table() {
   static const ModuleSpec s = [] {
     namespace cr = core_routines;
-    ModuleSpec m;
-    m.name = "DensoraIonosonde_gridProcessing";
-    m.layout = DocLayout::classic;
-    m.routine_names = false;
-    m.renew_state = renew;
+    ModuleSpec m = stateful_module<IonosondeGrid>("DensoraIonosonde_gridProcessing",
+                                                  DocLayout::classic, false);
     m.routines = {
         method<&IonosondeGrid::gridcalculation, &model>(
             "gridcalculation", f64("height"), f64("minlat"), f64("maxlat"), f64("latstep"),
@@ -173,8 +165,7 @@ const ModuleSpec& module_table() {
         readcomplete_routine("readcompletefof2array", "fof2array"),
         readcomplete_routine("readcompletehmf2array", "hmf2array"),
     };
-    for (auto& r : cr::tail()) m.routines.push_back(std::move(r));
-    model();  // made at import, before any routine can run
+    append(m.routines, cr::tail());
     return m;
   }();
   return s;

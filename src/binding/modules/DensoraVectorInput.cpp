@@ -1,19 +1,14 @@
 // Module DensoraVectorInput: the base model over vectors of positions of one
 // epoch, with the core routines.
-#include "binding/frame/console.hpp"
 #include "binding/modules/core_routines.hpp"
+#include "binding/modules/module_state.hpp"
 #include "vector/vectorinput.hpp"
 
 namespace {
 
 using namespace densora::binding;
 
-densora::PointModel& model() {
-  static densora::PointModel m(python_stdout());
-  return m;
-}
-
-void renew() { remake(model(), python_stdout()); }
+densora::PointModel& model() { return module_state<densora::PointModel>(); }
 
 double vectorinput(int month, double utchour, double solarflux, const double* latvec,
                    const double* lonvec, const double* hgtvec, double* electrondensityarray,
@@ -29,11 +24,8 @@ double densora_with_result(double h, double alat, double along, int mth, double 
 
 const ModuleSpec& module_table() {
   static const ModuleSpec s = [] {
-    ModuleSpec m;
-    m.name = "DensoraVectorInput";
-    m.layout = DocLayout::numpydoc;
-    m.routine_names = true;
-    m.renew_state = renew;
+    ModuleSpec m =
+        stateful_module<densora::PointModel>("DensoraVectorInput", DocLayout::numpydoc, true);
     RoutineSpec v = routine<&vectorinput>(
         "vectorinput", i32("month"), f64("utchour"), f64("solarflux"),
         arr_d("latvec", {"length"}), arr_d("lonvec", {"length"}), arr_d("hgtvec", {"length"}),
@@ -45,9 +37,7 @@ const ModuleSpec& module_table() {
     m.routines.push_back(routine<&densora_with_result>(
         "densora", f64("h"), f64("alat"), f64("along"), i32("mth"), f64("flx"), f64("ut"),
         f64("electrondensity")));
-    for (auto& r : core_routines::base_after_densora<&model>())
-      m.routines.push_back(std::move(r));
-    model();  // made at import, before any routine can run
+    append(m.routines, core_routines::base_after_densora<&model>());
     return m;
   }();
   return s;

@@ -1,7 +1,7 @@
 // Module Densora_ECEF2LLH: the base model at points given in Earth-centred,
 // Earth-fixed Cartesian coordinates, with the core routines.
-#include "binding/frame/console.hpp"
 #include "binding/modules/core_routines.hpp"
+#include "binding/modules/module_state.hpp"
 #include "ecef/ecef.hpp"
 
 #include <string_view>
@@ -10,12 +10,7 @@ namespace {
 
 using namespace densora::binding;
 
-densora::PointModel& model() {
-  static densora::PointModel m(python_stdout());
-  return m;
-}
-
-void renew() { remake(model(), python_stdout()); }
+densora::PointModel& model() { return module_state<densora::PointModel>(); }
 
 double densora_ecef(double x_ecef, double y_ecef, double z_ecef, int mth, double flx,
                     double ut) {
@@ -24,11 +19,8 @@ double densora_ecef(double x_ecef, double y_ecef, double z_ecef, int mth, double
 
 const ModuleSpec& module_table() {
   static const ModuleSpec s = [] {
-    ModuleSpec m;
-    m.name = "Densora_ECEF2LLH";
-    m.layout = DocLayout::classic;
-    m.routine_names = false;
-    m.renew_state = renew;
+    ModuleSpec m =
+        stateful_module<densora::PointModel>("Densora_ECEF2LLH", DocLayout::classic, false);
     m.routines.push_back(routine<&densora_ecef>("densora", f64("x_ecef"), f64("y_ecef"),
                                                 f64("z_ecef"), i32("mth"), f64("flx"),
                                                 f64("ut")));
@@ -41,7 +33,6 @@ const ModuleSpec& module_table() {
             "eceftolaloh", f64("alat"), f64("along"), f64("h"), f64("x_ecef"),
             f64("y_ecef"), f64("z_ecef")));
     }
-    model();  // made at import, before any routine can run
     return m;
   }();
   return s;

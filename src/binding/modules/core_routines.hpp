@@ -109,7 +109,7 @@ std::vector<RoutineSpec> base_after_densora() {
   std::vector<RoutineSpec> r = {prepden<M>(), neden(),    nemdgr(),
                                 topq(),       prepmdgr(), ef1r(),
                                 cciri<M>(),   gamma1(),   peakh()};
-  for (auto& t : tail()) r.push_back(std::move(t));
+  append(r, tail());
   return r;
 }
 

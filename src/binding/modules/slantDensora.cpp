@@ -1,9 +1,9 @@
 // Module slantDensora: slant electron content along a ray between two
 // points, with the ray geometry, the quadrature, the date input and the core
 // routines; the shared blocks nepar and timin view the module's state.
-#include "binding/frame/console.hpp"
 #include "core/errors.hpp"
 #include "binding/modules/core_routines.hpp"
+#include "binding/modules/module_state.hpp"
 #include "slant/geometry.hpp"
 #include "slant/slant.hpp"
 
@@ -12,13 +12,7 @@ namespace {
 using namespace densora::binding;
 using densora::slant::SlantModel;
 
-SlantModel& slant() {
-  static SlantModel s(python_stdout(), python_stdin());
-  return s;
-}
-
-// A fresh state starts with zero blocks, as at import.
-void renew() { remake(slant(), python_stdout(), python_stdin()); }
+SlantModel& slant() { return module_state<SlantModel>(); }
 
 densora::PointModel& model() { return slant().model; }
 
@@ -47,14 +41,10 @@ void rays(double& r1, double h1, double ph1, double alng1, double& r2, double h2
 
 const ModuleSpec& module_table() {
   static const ModuleSpec s = [] {
-    ModuleSpec m;
-    m.name = "slantDensora";
-    m.layout = DocLayout::classic;
-    m.routine_names = false;
-    m.renew_state = renew;
+    // A renewed state starts with zero blocks, as at import.
+    ModuleSpec m = stateful_module<SlantModel>("slantDensora", DocLayout::classic, false);
     m.routines.push_back(core_routines::densora<&model>());
-    for (auto& r : core_routines::base_after_densora<&model>())
-      m.routines.push_back(std::move(r));
+    append(m.routines, core_routines::base_after_densora<&model>());
     m.routines.push_back(routine<&slantdensora>(
         "slantdensora", f64("ph1"), f64("alng1"), f64("h1"), f64("ph2"), f64("alng2"),
         f64("h2"), i32("nday"), i32("mth1"), i32("iyr"), f64("tt"), f64("flx1")));
