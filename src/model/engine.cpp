@@ -172,8 +172,10 @@ double ray_content(Evaluator& ev, const Evaluator::Prepared& e, double lat1,
 }
 
 // The ray kernels: rays parallel over threads, one at a time per thread.
+// Points go in the pool's smallest pieces, so that a call of a few thousand
+// points still spreads over every thread.
 constexpr std::size_t rays_per_chunk = 1;
-constexpr std::size_t points_per_chunk = 256;
+constexpr std::size_t points_per_chunk = 32;
 
 }  // namespace
 
