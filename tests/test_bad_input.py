@@ -233,8 +233,9 @@ rows("slantDensora", [
     # No estimate passes a NaN tolerance: the rule returns its last one.
     ("gint_nan_tolerance", "m.gint(0.0, 100.0, float('nan'), 6500.0, 6371.2, 0.5, 0.8, 0.1, 0.99, 10.0)",
      FINITE),
-    # The steps of a range near the largest double overflow.
-    ("gintv_huge_range", f"m.gintv(0.0, {HUGE}, 1e-3)", value("inf")),
+    # A range near the largest double: the topside's floor density over it
+    # gives a large but finite content.
+    ("gintv_huge_range", f"m.gintv(0.0, {HUGE}, 1e-3)", FINITE),
     ("dat_t_sa_prompt_without_input", "m.dat_t_sa(1, 2000, 4, 15, 12.0, 0.0, 100.0)",
      (R, "EOFError", "")),
     ("dat_t_sa_long_token", answers("7" * 3000 + "q 4"), (R, "ValueError", "(3001 characters) for iyr"), 300),

@@ -102,6 +102,15 @@ def test_topside_starts_at_peak_and_saturates():
         ref.topq(700.0, anmax, hm[0], bb[5]), rel=1e-12)
 
 
+@pytest.mark.parametrize("h", [1e7, 1e300, 1e306, 1e308, np.finfo(float).max])
+def test_topside_saturates_up_to_the_double_range(h):
+    # However high, the topside keeps the clipped exponential's floor; a
+    # height whose growth term overflows must not fall back to the peak.
+    hm, aep, bb = profile_parameters()
+    anmax = Densora.nemdgr(aep, hm, bb, hm[0])
+    assert Densora.neden(h, hm, aep, bb) == anmax * (4 / 5.5406e34)
+
+
 def test_non_finite_heights():
     hm, aep, bb = profile_parameters()
     assert math.isnan(Densora.neden(float("nan"), hm, aep, bb))

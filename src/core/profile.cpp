@@ -48,8 +48,13 @@ double topq(double h, double ano, double hmax, double ho) {
   constexpr double rfac = 100, g = 0.125;
   double dh = h - hmax;
   double gh = g * dh;
-  // Effective thickness grows with height above the peak and levels off.
-  double z = dh / (ho * (1 + rfac * gh / (rfac * ho + gh)));
+  // Effective thickness grows with height above the peak and levels off at
+  // (1 + rfac) ho; taken at that limit where rfac * gh alone overflows (a
+  // height near the double range), which would otherwise give inf / inf.
+  const double rgh = rfac * gh;
+  const double grow =
+      std::isinf(rgh) && std::isfinite(gh) ? rfac : rgh / (rfac * ho + gh);
+  double z = dh / (ho * (1 + grow));
   double ee = fexp(z);
   double ep;
   if (ee > 1e11)
