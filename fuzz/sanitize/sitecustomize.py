@@ -21,6 +21,12 @@ if _wrapper and os.environ.get("LD_PRELOAD"):
 
 
 def _leak_check():
+    # Worker processes of process pools (Dask's among them) end while their
+    # threads still run: what only those threads hold is reported although
+    # it is in use. The suite's own processes are checked.
+    mp = sys.modules.get("multiprocessing")
+    if mp is not None and mp.parent_process() is not None:
+        return
     try:
         check = ctypes.CDLL(None).__lsan_do_recoverable_leak_check
     except (OSError, AttributeError):
