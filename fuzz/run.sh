@@ -21,7 +21,14 @@ sources=(src/core/textfields.cpp src/core/parallel.cpp src/core/errors.cpp src/c
          src/core/layers.cpp src/core/profile.cpp src/core/modip.cpp
          src/core/messages.cpp src/core/mapgrid.cpp
          src/assimilated/point/mapfiles.cpp
-         src/assimilated/grid/wholemap.cpp src/slant/date_input.cpp)
+         src/assimilated/grid/wholemap.cpp src/slant/date_input.cpp
+         src/core/ccir_lanes_avx2.cpp src/core/ccir_lanes_avx512.cpp)
+# The vector kernels of the map series, each for its instruction set (chosen
+# at run time, as in the modules).
+declare -A source_flags=()
+if [[ $(uname -m) == x86_64 ]]; then
+  source_flags=([src/core/ccir_lanes_avx2.cpp]=-mavx2 [src/core/ccir_lanes_avx512.cpp]=-mavx512f)
+fi
 flags=(-std=c++17 -O1 -g -fno-omit-frame-pointer -ffp-contract=off
        -fsanitize=address,undefined -fno-sanitize-recover=undefined
        -I"$repo/src" -I"$repo/fuzz/harness")
@@ -32,7 +39,7 @@ for s in "${sources[@]}"; do
   o="$build/obj/$(echo "$s" | tr / _).o"
   if [[ ! -f "$o" || "$s" -nt "$o" || "$0" -nt "$o" ]] ||
      find "$repo/src" -name '*.hpp' -newer "$o" | grep -q .; then
-    "$cxx" "${flags[@]}" -fsanitize=fuzzer-no-link -c "$s" -o "$o"
+    "$cxx" "${flags[@]}" ${source_flags[$s]:-} -fsanitize=fuzzer-no-link -c "$s" -o "$o"
   fi
   objs+=("$o")
 done
