@@ -31,7 +31,7 @@ BASELINE = "49304fe"        # main before the speed work
 MIN_ROUND = 0.25            # seconds of calls per timed round
 
 sys.path.insert(0, str(HERE))
-from run import DATA_FILES, find_data  # noqa: E402
+from run import DATA_FILES, calls_per_round, find_data  # noqa: E402
 
 
 def cache_root():
@@ -96,15 +96,7 @@ def serve():
             if name not in ready:
                 fn = setup(ctx)
                 digest = hashlib.sha256(np.asarray(fn()).tobytes()).hexdigest()
-                number, dt = 1, 0.0
-                while True:
-                    t0 = time.perf_counter()
-                    for _ in range(number):
-                        fn()
-                    dt = time.perf_counter() - t0
-                    if dt >= MIN_ROUND:
-                        break
-                    number = max(number * 2, int(number * MIN_ROUND / max(dt, 1e-9)))
+                number, _ = calls_per_round(fn, MIN_ROUND)
                 ready[name] = (fn, number, digest)
             fn, number, digest = ready[name]
             t0 = time.perf_counter()

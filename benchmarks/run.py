@@ -28,6 +28,19 @@ HERE = Path(__file__).resolve().parent
 DATA_FILES = ["modip.asc", "R12.dat"] + [f"ccir{m + 10}.asc" for m in range(1, 13)]
 
 
+def calls_per_round(fn, min_time, number=1):
+    """How many calls of fn() make a round of at least min_time seconds:
+    (number, seconds the last such round took)."""
+    while True:
+        t0 = time.perf_counter()
+        for _ in range(number):
+            fn()
+        dt = time.perf_counter() - t0
+        if dt >= min_time:
+            return number, dt
+        number = max(number * 2, int(number * min_time / max(dt, 1e-9)))
+
+
 class Report:
     """What a benchmark gets: report(name, value, unit, note="") records and
     prints one result; time_per_call measures a callable."""
@@ -61,14 +74,7 @@ class Report:
     def time_per_call(self, fn, number=1, repeat=5, min_time=0.2):
         """Best time of one call of fn(), in seconds: fn runs `number` times
         per round (raised until a round lasts min_time), `repeat` rounds."""
-        while True:
-            t0 = time.perf_counter()
-            for _ in range(number):
-                fn()
-            dt = time.perf_counter() - t0
-            if dt >= min_time:
-                break
-            number = max(number * 2, int(number * min_time / max(dt, 1e-9)))
+        number, dt = calls_per_round(fn, min_time, number)
         best = dt / number
         for _ in range(repeat - 1):
             t0 = time.perf_counter()

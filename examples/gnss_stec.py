@@ -20,7 +20,7 @@ import dask.array as da
 import numpy as np
 
 from densora_tools import Model
-from scheduling import compute, where
+from scheduling import add_options, compute, where
 
 # name, latitude (deg N), longitude (deg E), height (km)
 RECEIVERS = [
@@ -72,14 +72,10 @@ def receivers():
 
 def arguments(argv=None):
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    p.add_argument("--data", help="data directory (default $DENSORA_DATA)")
+    add_options(p)
     p.add_argument("--date", default="2015-03-17", help="day (default %(default)s)")
-    p.add_argument("--flux", type=float, default=120.0, help="F10.7, flux units")
     p.add_argument("--interval", type=float, default=600.0, help="seconds between epochs")
     p.add_argument("--mask", type=float, default=10.0, help="elevation mask, degrees")
-    p.add_argument("--workers", type=int, default=0,
-                   help="worker processes of a local cluster (0: in-process threads)")
-    p.add_argument("--scheduler", help="address of a running Dask scheduler")
     p.add_argument("--epochs-per-chunk", type=int, default=24)
     p.add_argument("--out", default="stec.csv")
     return p.parse_args(argv)

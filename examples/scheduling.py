@@ -5,6 +5,15 @@ import sys
 import time
 
 
+def add_options(p):
+    """The options both examples share: data, flux and where to compute."""
+    p.add_argument("--data", help="data directory (default $DENSORA_DATA)")
+    p.add_argument("--flux", type=float, default=120.0, help="F10.7, flux units")
+    p.add_argument("--workers", type=int, default=0,
+                   help="worker processes of a local cluster (0: in-process threads)")
+    p.add_argument("--scheduler", help="address of a running Dask scheduler")
+
+
 def compute(x, workers=0, scheduler=None):
     """Computes the Dask collection `x`; returns (value, seconds of the
     computation itself, cluster start-up left out)."""

@@ -19,20 +19,16 @@ import xarray as xr
 
 from densora_tools import Model
 from densora_tools.api import axis
-from scheduling import compute, where
+from scheduling import add_options, compute, where
 
 
 def arguments(argv=None):
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    p.add_argument("--data", help="data directory (default $DENSORA_DATA)")
+    add_options(p)
     p.add_argument("--month", default="2015-03", help="year-month (default %(default)s)")
-    p.add_argument("--flux", type=float, default=120.0, help="F10.7, flux units")
     p.add_argument("--step", type=float, default=5.0, help="grid step, degrees")
     p.add_argument("--days", type=int, default=2, help="days from the first of the month")
     p.add_argument("--full", action="store_true", help="1-degree grid, the whole month")
-    p.add_argument("--workers", type=int, default=0,
-                   help="worker processes of a local cluster (0: in-process threads)")
-    p.add_argument("--scheduler", help="address of a running Dask scheduler")
     p.add_argument("--hours-per-chunk", type=int, default=6)
     p.add_argument("--out", default="vtec.nc", help="output .nc or .zarr")
     p.add_argument("--png", default="vtec.png", help="map of the first noon UT")

@@ -61,7 +61,7 @@ struct out_i32 {};           // hidden int: int&
 
 template <class Tag>
 struct Arg {
-  ArgSpec spec;
+  ArgSpec arg;
 };
 
 inline Arg<tag::in_d> f64(const char* n) { return {{n, Kind::f64}}; }
@@ -74,37 +74,37 @@ Arg<tag::text<N>> text(const char* n) {
 }
 inline Arg<tag::arr_d> arr_d(const char* n, std::vector<Dim> d) {
   Arg<tag::arr_d> a{{n, Kind::array_d}};
-  a.spec.dims = std::move(d);
+  a.arg.dims = std::move(d);
   return a;
 }
 inline Arg<tag::arr_i> arr_i(const char* n, std::vector<Dim> d) {
   Arg<tag::arr_i> a{{n, Kind::array_i}};
-  a.spec.dims = std::move(d);
+  a.arg.dims = std::move(d);
   return a;
 }
 // Optional integer whose default is len(array).
 inline Arg<tag::in_i> opt_dim(const char* n, const char* array) {
   Arg<tag::in_i> a{{n, Kind::i32}};
-  a.spec.optional = true;
-  a.spec.default_of = array;
+  a.arg.optional = true;
+  a.arg.default_of = array;
   return a;
 }
 // Hidden output array of doubles, created zeroed and returned.
 inline Arg<tag::out_d> out_d(const char* n, std::vector<Dim> d) {
   Arg<tag::out_d> a{{n, Kind::array_d}};
-  a.spec.dims = std::move(d);
-  a.spec.hidden = true;
+  a.arg.dims = std::move(d);
+  a.arg.hidden = true;
   return a;
 }
 // Hidden scalar outputs: the routine writes them, the call returns them.
 inline Arg<tag::out_f64> out_f64(const char* n) {
   Arg<tag::out_f64> a{{n, Kind::f64}};
-  a.spec.hidden = true;
+  a.arg.hidden = true;
   return a;
 }
 inline Arg<tag::out_i32> out_i32(const char* n) {
   Arg<tag::out_i32> a{{n, Kind::i32}};
-  a.spec.hidden = true;
+  a.arg.hidden = true;
   return a;
 }
 
@@ -319,7 +319,7 @@ RoutineSpec make_routine(const char* name, std::tuple<Arg<T>...> a) {
     static_assert(all_match<std::tuple<T...>, Params>(std::index_sequence_for<T...>{}),
                   "every argument fits its parameter");
     using A = Adapter<Fn, Obj, std::tuple<T...>, Params>;
-    std::apply([&](auto&... x) { (r.args.push_back(std::move(x.spec)), ...); }, a);
+    std::apply([&](auto&... x) { (r.args.push_back(std::move(x.arg)), ...); }, a);
     r.returns_value = !std::is_void_v<R>;
     r.invoke = &A::invoke;
     if constexpr (!std::is_void_v<R>) r.cpointer = reinterpret_cast<void*>(&A::c_entry);
