@@ -9,7 +9,7 @@ command line, plots, and notebook helpers built on `Model`.
 """
 __version__ = "0.1.0"
 
-from .model import DensoraWarning, Model, Peaks, read_map  # noqa: E402,F401
+from .model import DensoraWarning, Model, Peaks, fast_available, read_map  # noqa: E402,F401
 from .api import (  # noqa: E402,F401
     Profile,
     data_directory,
@@ -21,6 +21,6 @@ from .api import (  # noqa: E402,F401
 )
 from .ccir import DataError, import_ccir  # noqa: E402,F401
 
-__all__ = ["Model", "Peaks", "DensoraWarning", "read_map",
+__all__ = ["Model", "Peaks", "DensoraWarning", "fast_available", "read_map",
            "Profile", "data_directory", "density_map", "fof2_map", "peak",
            "profile", "slant_contents", "DataError", "import_ccir"]

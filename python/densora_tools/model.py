@@ -72,6 +72,19 @@ def _check_threads(threads) -> Optional[int]:
     return int(threads)
 
 
+def _check_precision(precision) -> bool:
+    if precision not in ("exact", "fast"):
+        raise ValueError(f"precision={precision!r}: give 'exact' or 'fast'")
+    return precision == "fast"
+
+
+def fast_available() -> bool:
+    """Whether precision="fast" runs the fast mode here: it needs glibc's
+    vector math library in the build and a CPU with AVX2. Elsewhere a fast
+    model computes exactly, as an exact one."""
+    return bool(_engine().fast_mode())
+
+
 def default_data_dir(explicit: Optional[PathLike] = None) -> Path:
     """`explicit` if given, else $DENSORA_DATA, else the working directory;
     as an absolute path, so that a later change of directory does not move
@@ -97,6 +110,13 @@ class Model:
     threads : int, optional
         Threads per call; default $DENSORA_NUM_THREADS, else every core the
         process may use.
+    precision : {"exact", "fast"}
+        "exact" (default): every value bit for bit that of the one-point
+        modules. "fast": densities and contents with vector maths over
+        blocks of points, several times faster on one core and within a
+        relative 1e-12 of the exact values (see the README); peaks stay
+        exact. Without vector maths (`fast_available()` false) "fast"
+        computes exactly.
 
     Raises
     ------
@@ -126,7 +146,9 @@ class Model:
     ValueError at compute time, named by its index in the whole argument.
     """
 
-    def __init__(self, data: Optional[PathLike] = None, *, threads: Optional[int] = None):
+    def __init__(self, data: Optional[PathLike] = None, *, threads: Optional[int] = None,
+                 precision: str = "exact"):
+        self._fast = _check_precision(precision)
         self._threads_request = _check_threads(threads)
         self._threads = self._threads_request or default_threads()
         d = default_data_dir(data)
@@ -137,8 +159,9 @@ class Model:
         self._token = uuid.uuid4().hex
 
     @classmethod
-    def _from(cls, data, directory, threads_request, token):
+    def _from(cls, data, directory, threads_request, token, fast=False):
         self = cls.__new__(cls)
+        self._fast = fast
         self._threads_request = threads_request
         self._threads = threads_request or default_threads()
         self._directory = directory
@@ -150,19 +173,25 @@ class Model:
         # The engine's data set carries its tables; no directory is needed
         # where it is unpickled. The thread count is chosen there anew.
         return (Model._from, (self._data, self._directory, self._threads_request,
-                              self._token))
+                              self._token, self._fast))
 
     def __dask_tokenize__(self):
-        return ("densora_tools.Model", self._token)
+        return ("densora_tools.Model", self._token, self._fast)
 
     def __repr__(self) -> str:
         maps = " with maps" if getattr(self._data, "has_maps", False) else ""
-        return f"Model({str(self._directory)!r}{maps}, threads={self._threads})"
+        fast = ", precision='fast'" if self._fast else ""
+        return f"Model({str(self._directory)!r}{maps}, threads={self._threads}{fast})"
 
     @property
     def directory(self) -> Path:
         """The data directory the model was loaded from."""
         return self._directory
+
+    @property
+    def precision(self) -> str:
+        """"exact" or "fast", as asked for (see `fast_available`)."""
+        return "fast" if self._fast else "exact"
 
     @property
     def threads(self) -> int:
@@ -189,7 +218,7 @@ class Model:
         arrays = [np.ascontiguousarray(as_float(n, v))
                   for n, v in (("fof2", fof2), ("hmf2", hmf2), ("lat", lat), ("lon", lon))]
         return Model._from(self._data.with_maps(*arrays), self._directory,
-                           self._threads_request, uuid.uuid4().hex)
+                           self._threads_request, uuid.uuid4().hex, self._fast)
 
     # -- the methods ---------------------------------------------------------
 
@@ -401,7 +430,8 @@ class Model:
             return empty
         views = np.broadcast_arrays(*arrays)
         fn = getattr(_engine(), kind)
-        result, counts = fn(self._data, *views, threads=threads, **options)
+        result, counts = fn(self._data, *views, threads=threads, fast=self._fast,
+                            **options)
         _warn(counts, int(np.prod(shape)), stacklevel + 1)
         if kind == "peaks":
             fields = {k: result[k] for k in PEAK_FIELDS}

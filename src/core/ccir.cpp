@@ -96,6 +96,14 @@ struct GeoTrig {
       si[i] = std::sin(i * along * dr);
     }
   }
+  // Lane k of a block, every harmonic known.
+  GeoTrig(const GeoBlock& g, int k)
+      : ss(g.ss[k]), clat(g.clat[k]), harmonics(max_harmonic) {
+    for (int i = 1; i <= max_harmonic; ++i) {
+      ci[i] = g.ci[i][k];
+      si[i] = g.si[i][k];
+    }
+  }
 };
 
 // The geographic series: powers of sin(modip) for harmonic 0, then the
@@ -200,6 +208,15 @@ void CcirEpoch::eval(double xmodip, double alat, double along, double& fof2,
   const GeoTrig t(xmodip, alat, along, 9);
   fof2 = geo_series(t, along, qf, 9, ff);
   m3000 = geo_series(t, along, qm, 7, xm);
+}
+
+void CcirEpoch::eval_lane(const GeoBlock& g, int k, double& fof2,
+                          double& m3000) const {
+  const GeoTrig t(g, k);
+  // Every harmonic is known, so the series never needs the longitude.
+  const double unused = 0;
+  fof2 = geo_series(t, unused, qf, 9, ff);
+  m3000 = geo_series(t, unused, qm, 7, xm);
 }
 
 void GeoBlock::set(int k, double xmodip, double clat_k, double along) {

@@ -47,6 +47,9 @@ struct CcirEpoch {
   // Both maps at the block's points, several points at once on CPUs with
   // vector units; every result equals eval's bit for bit.
   void eval_block(const GeoBlock& g, double* fof2, double* m3000) const;
+  // Point k of a block alone (the block's points need not share an epoch):
+  // equals lane k of eval_block.
+  void eval_lane(const GeoBlock& g, int k, double& fof2, double& m3000) const;
 };
 
 // The instruction set eval_block uses: "avx2" where the CPU has it, else

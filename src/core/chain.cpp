@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "core/bitscache.hpp"
+#include "core/formulas.hpp"
 #include "core/errors.hpp"
 #include "core/modip.hpp"
 #include "core/wrap.hpp"
@@ -60,7 +61,7 @@ PointGeometry point_geometry(const Epoch& e, const double* pmodip, double alat,
   };
   const auto of_lat = [&] { return Pair{std::sin(alat * dr), std::cos(alat * dr)}; };
   const auto of_lon = [&] {
-    const double xlt = fmod_whole(along / 15 + e.ut1 + 24, 24);
+    const double xlt = local_time(along, e.ut1);
     return Pair{xlt, std::cos(pi12 * xlt)};
   };
   struct Caches {  // one thread-local lookup for both
@@ -74,11 +75,8 @@ PointGeometry point_geometry(const Epoch& e, const double* pmodip, double alat,
   g.xmodip = pmodip != nullptr ? amodip(pmodip, alat, along)
                                : std::numeric_limits<double>::quiet_NaN();
   g.clat = sc.y;
-  g.cchi = sc.x * e.sdelta - g.clat * e.cdelta * lt.y;
-  // Rounding can put |cchi| a hair above 1 near the subsolar point.
-  double s2 = 1 - g.cchi * g.cchi;
-  if (s2 < 0) s2 = 0;
-  g.chi = std::atan2(std::sqrt(s2), g.cchi) * rd;
+  formula::solar_zenith(sc.x, g.clat, lt.y, e.sdelta, e.cdelta, g.cchi,
+                        g.chi);
   return g;
 }
 

@@ -12,6 +12,7 @@
 #include "core/layers.hpp"
 #include "core/mapgrid.hpp"
 #include "core/profile.hpp"
+#include "core/wrap.hpp"
 
 namespace densora {
 
@@ -61,6 +62,12 @@ struct PointGeometry {
 // source needs no modip.
 PointGeometry point_geometry(const Epoch& e, const double* pmodip, double alat,
                              double along);
+
+// Local time (hours, [0, 24)) at longitude along (degrees) at universal
+// time ut1 (hours, [0, 24)).
+inline double local_time(double along, double ut1) {
+  return fmod_whole(along / 15 + ut1 + 24, 24);
+}
 
 // What a peak source gives at a point: foF2 (MHz) and M(3000)F2, and hmF2
 // (km) when the source has it.

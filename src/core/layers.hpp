@@ -2,6 +2,7 @@
 // E and F1 layers with the solar declination.
 #pragma once
 #include "core/constants.hpp"
+#include "core/formulas.hpp"
 
 namespace densora {
 
@@ -12,7 +13,7 @@ double peakh(double foe, double fof2, double m3000);
 
 // Peak electron density (10^11 m^-3) of a layer of critical frequency fo
 // (MHz): the square first, then the coefficient.
-inline double peak_density(double fo) { return 0.124 * (fo * fo); }
+inline double peak_density(double fo) { return formula::peak_density(fo); }
 
 // The twelve profile parameters (see Profile) from the layer
 // characteristics: mth month (unused; kept for the calling convention),
@@ -38,6 +39,14 @@ void sdec(int mth, double ut, double& sdelta, double& cdelta);
 // exists only for those).
 void ef1r(double alat, int mth, double flx, double chi, double fof2,
           double& efoe, double& efof1);
+
+// The season class of month mth (1..12) for the E layer: northern winter
+// (Nov..Feb), equinox (Mar, Apr, Sep, Oct) or else summer.
+inline void month_season(int mth, bool& winter, bool& summer) {
+  winter = mth == 1 || mth == 2 || mth == 11 || mth == 12;
+  const bool equinox = mth == 3 || mth == 4 || mth == 9 || mth == 10;
+  summer = !winter && !equinox;
+}
 
 // ef1r with flx_root = flx^0.25 given (it depends on the epoch only); the
 // month must be valid already.

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/errors.hpp"
+#include "core/formulas.hpp"
 #include "core/textfields.hpp"
 #include "core/wrap.hpp"
 
@@ -32,19 +33,7 @@ std::string num(double v) {
 
 }  // namespace
 
-double finter3(const double* z, double x) {
-  double dx = 2 * x - 1;
-  if (std::fabs(dx + 1) < 1e-10) return z[1];
-  double g1 = z[2] + z[1];
-  double g2 = z[2] - z[1];
-  double g3 = z[3] + z[0];
-  double g4 = (z[3] - z[0]) / 3;
-  double a0 = 9 * g1 - g3;
-  double a1 = 9 * g2 - g4;
-  double a2 = g3 - g1;
-  double a3 = g4 - g2;
-  return (((a3 * dx + a2) * dx + a1) * dx + a0) * 0.0625;
-}
+double finter3(const double* z, double x) { return formula::finter3(z, x); }
 
 double checked_latitude(double alat, const char* what) {
   if (std::isnan(alat)) return alat;
@@ -59,16 +48,15 @@ double checked_latitude(double alat, const char* what) {
               num(alat));
 }
 
-double amodip(const double* pmodip, double alat, double along) {
-  if (!std::isfinite(alat) || !std::isfinite(along))
-    return std::numeric_limits<double>::quiet_NaN();
+bool modip_stencil(double alat, double along, ModipStencil& st) {
+  if (!std::isfinite(alat) || !std::isfinite(along)) return false;
   // Floating remainder with the sign of the dividend: L lies in (-360, 360),
   // so every index below stays within the grid for any finite longitude.
   double l = fmod_whole(along + 360, 360);
   double y = (l + 180) / dlngp;
   double ty = std::trunc(y);
   int jj = static_cast<int>(ty);
-  double fy = y - ty;
+  st.fy = y - ty;
   int j1 = jj - 2;
   if (j1 < 0) j1 = j1 + lngp;
   if (j1 > lngp - 3) j1 = j1 - lngp;
@@ -79,17 +67,22 @@ double amodip(const double* pmodip, double alat, double along) {
     throw_value("alat must be a latitude within -90..90 degrees, got " +
                 num(alat));
   int ii = static_cast<int>(std::trunc(x));
-  double fx = x - ii;
+  st.fx = x - ii;
+  st.first = (ii - 1) + modip_rows * (j1 + 2);
+  return true;
+}
 
+double amodip(const double* pmodip, double alat, double along) {
+  ModipStencil st;
+  if (!modip_stencil(alat, along, st))
+    return std::numeric_limits<double>::quiet_NaN();
   double z[4];
-  for (int k = 1; k <= 4; ++k) {
-    int j = j1 + k;
+  for (int k = 0; k < 4; ++k) {
     double col[4];
-    for (int r = 0; r < 4; ++r)
-      col[r] = pmodip[(ii - 1 + r) + modip_rows * (j + 1)];
-    z[k - 1] = finter3(col, fx);
+    for (int r = 0; r < 4; ++r) col[r] = pmodip[st.first + r + modip_rows * k];
+    z[k] = finter3(col, st.fx);
   }
-  return finter3(z, fy);
+  return finter3(z, st.fy);
 }
 
 void modin(const std::string& filename, double* pmodip) {

@@ -33,6 +33,18 @@ double checked_latitude(double alat, const char* what = "alat");
 // passed checked_latitude.
 double amodip(const double* pmodip, double alat, double along);
 
+// Where a position falls in the grid for amodip: the 4 x 4 nodes around
+// it, node (r, k) (latitude r, longitude k, each 0..3) at
+// first + r + modip_rows * k, and the fractions fx (latitude) and fy
+// (longitude) within the middle cell.
+struct ModipStencil {
+  int first;
+  double fx, fy;
+};
+// false (no stencil) for a NaN or infinite position; the latitude must have
+// passed checked_latitude.
+bool modip_stencil(double alat, double along, ModipStencil& st);
+
 // Third-order (four-point) interpolation in z (4 values at x = -1, 0, 1, 2)
 // at x (normally 0..1).
 double finter3(const double* z, double x);

@@ -52,7 +52,7 @@ inline int i32(const Strided& s, std::ptrdiff_t off) {
 // their caches outlive a piece.
 class Evaluators {
  public:
-  explicit Evaluators(const DataSet& d) : data_(&d) {}
+  Evaluators(const DataSet& d, bool fast) : data_(&d), fast_(fast) {}
   std::unique_ptr<Evaluator> take() {
     {
       std::lock_guard<std::mutex> lk(m_);
@@ -62,7 +62,7 @@ class Evaluators {
         return e;
       }
     }
-    return std::make_unique<Evaluator>(*data_);
+    return std::make_unique<Evaluator>(*data_, fast_);
   }
   void give(std::unique_ptr<Evaluator> e) {
     std::lock_guard<std::mutex> lk(m_);
@@ -71,6 +71,7 @@ class Evaluators {
 
  private:
   const DataSet* data_;
+  bool fast_;
   std::mutex m_;
   std::vector<std::unique_ptr<Evaluator>> free_;
 };
@@ -80,7 +81,7 @@ class Evaluators {
 template <class Body>
 void run_items(const DataSet& d, std::size_t n, const Run& run,
                std::size_t min_chunk, Counts& counts, Body&& body) {
-  Evaluators pool(d);
+  Evaluators pool(d, run.fast);
   std::atomic<std::uint64_t> capped{0}, rejected{0};
   parallel_for(
       n,
@@ -88,6 +89,7 @@ void run_items(const DataSet& d, std::size_t n, const Run& run,
         std::unique_ptr<Evaluator> ev = pool.take();
         Counts local;
         body(*ev, b, e, local);
+        ev->flush();
         pool.give(std::move(ev));
         capped.fetch_add(local.capped, std::memory_order_relaxed);
         rejected.fetch_add(local.rejected, std::memory_order_relaxed);
@@ -155,14 +157,13 @@ double ray_content(Evaluator& ev, const Evaluator::Prepared& e, double lat1,
     if (r.vertical) ev.profile(e, checked_latitude(r.plat, "lat"), r.plon, vertical);
     const slant::DistancePass pass = [&](const double* x, double* v,
                                          std::size_t m) {
-      Profile pr;
       for (std::size_t i = 0; i < m; ++i) {
         double h, alat, along;
         slant::geogra(x[i], r.pp, re, r.sa, r.ca, r.ssig, r.csig,
                       r.along1, h, alat, along);
-        ev.profile(e, checked_latitude(alat, "lat"), along, pr);
-        v[i] = neden(h, pr.hm, pr.aep, pr.bb);
+        ev.density_to(e, checked_latitude(alat, "lat"), along, h, &v[i]);
       }
+      ev.flush();
     };
     const double part = slant::integrate_plan(r, vertical, pass, nullptr);
     total = k == 0 ? part : total + part;
@@ -227,7 +228,7 @@ void points(const DataSet& d, const Shape& s, const Strided* in, int nin,
                    const std::ptrdiff_t* o, std::size_t k, Counts&) {
                  double lat, lon, h;
                  position(o, lat, lon, h);
-                 out[k] = ev.density(ep, lat, lon, h);
+                 ev.density_to(ep, lat, lon, h, out + k);
                });
 }
 

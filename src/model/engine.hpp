@@ -13,6 +13,7 @@ namespace densora::model {
 
 struct Run {
   int threads = 1;  // 1 .. max_thread_count
+  bool fast = false;  // the fast mode, where available (core/fast.hpp)
 };
 
 struct Counts {

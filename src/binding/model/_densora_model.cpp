@@ -11,6 +11,7 @@
 
 #include "binding/frame/model_error.hpp"
 #include "core/errors.hpp"
+#include "core/fast.hpp"
 #include "core/parallel.hpp"
 #include "model/dataset.hpp"
 #include "model/engine.hpp"
@@ -100,9 +101,10 @@ bool signals_pending(void*) {
 
 // Runs the work without the interpreter lock, interruptible.
 template <class Work>
-model::Counts compute(int threads, Work&& work) {
+model::Counts compute(int threads, bool fast, Work&& work) {
   model::Run run;
   run.threads = thread_arg(threads);
+  run.fast = fast;
   model::Counts counts;
   bool interrupted = false;
   {
@@ -131,11 +133,11 @@ using Arg = std::pair<const char*, py::handle>;
 // kernel(data, shape, inputs, out, run, counts).
 template <class Kernel>
 py::tuple one_result(const DataPtr& d, const std::vector<Arg>& args,
-                     int threads, Kernel&& kernel) {
+                     int threads, bool fast, Kernel&& kernel) {
   Inputs in = inputs(args);
   auto out = result(in);
   double* o = out.mutable_data();
-  auto c = compute(threads, [&](const model::Run& run, model::Counts& counts) {
+  auto c = compute(threads, fast, [&](const model::Run& run, model::Counts& counts) {
     kernel(*d, in.shape, in.in.data(), o, run, counts);
   });
   return py::make_tuple(out, counts_dict(c));
@@ -143,15 +145,15 @@ py::tuple one_result(const DataPtr& d, const std::vector<Arg>& args,
 
 py::tuple density(const DataPtr& d, py::handle lat, py::handle lon,
                   py::handle h, py::handle month, py::handle ut,
-                  py::handle flux, int threads, bool /*fast*/) {
+                  py::handle flux, int threads, bool fast) {
   return one_result(d, {{"lat", lat}, {"lon", lon}, {"h", h}, {"month", month},
                         {"ut", ut}, {"flux", flux}},
-                    threads, model::density);
+                    threads, fast, model::density);
 }
 
 py::tuple peaks(const DataPtr& d, py::handle lat, py::handle lon,
                 py::handle month, py::handle ut, py::handle flux, int threads,
-                bool /*fast*/) {
+                bool fast) {
   Inputs in = inputs(
       {{"lat", lat}, {"lon", lon}, {"month", month}, {"ut", ut}, {"flux", flux}});
   std::vector<py::array_t<double>> outs;
@@ -160,7 +162,7 @@ py::tuple peaks(const DataPtr& d, py::handle lat, py::handle lon,
     outs.push_back(result(in));
     o[i] = outs.back().mutable_data();
   }
-  auto c = compute(threads, [&](const model::Run& run, model::Counts& counts) {
+  auto c = compute(threads, fast, [&](const model::Run& run, model::Counts& counts) {
     model::peaks(*d, in.shape, in.in.data(), o, run, counts);
   });
   py::dict r;
@@ -170,10 +172,10 @@ py::tuple peaks(const DataPtr& d, py::handle lat, py::handle lon,
 
 py::tuple vtec(const DataPtr& d, py::handle lat, py::handle lon,
                py::handle month, py::handle ut, py::handle flux, double hmin,
-               double hmax, int threads, bool /*fast*/) {
+               double hmax, int threads, bool fast) {
   return one_result(
       d, {{"lat", lat}, {"lon", lon}, {"month", month}, {"ut", ut}, {"flux", flux}},
-      threads,
+      threads, fast,
       [&](const model::DataSet& data, const model::Shape& s,
           const model::Strided* in, double* o, const model::Run& run,
           model::Counts& c) { model::vtec(data, s, in, hmin, hmax, o, run, c); });
@@ -182,21 +184,21 @@ py::tuple vtec(const DataPtr& d, py::handle lat, py::handle lon,
 py::tuple stec(const DataPtr& d, py::handle lat1, py::handle lon1,
                py::handle h1, py::handle lat2, py::handle lon2, py::handle h2,
                py::handle month, py::handle ut, py::handle flux, int threads,
-               bool /*fast*/) {
+               bool fast) {
   return one_result(d, {{"lat1", lat1}, {"lon1", lon1}, {"h1", h1},
                         {"lat2", lat2}, {"lon2", lon2}, {"h2", h2},
                         {"month", month}, {"ut", ut}, {"flux", flux}},
-                    threads, model::stec);
+                    threads, fast, model::stec);
 }
 
 py::tuple stec_azel(const DataPtr& d, py::handle lat, py::handle lon,
                     py::handle h, py::handle azimuth, py::handle elevation,
                     py::handle month, py::handle ut, py::handle flux,
-                    double top, int threads, bool /*fast*/) {
+                    double top, int threads, bool fast) {
   return one_result(
       d, {{"lat", lat}, {"lon", lon}, {"h", h}, {"azimuth", azimuth},
           {"elevation", elevation}, {"month", month}, {"ut", ut}, {"flux", flux}},
-      threads,
+      threads, fast,
       [&](const model::DataSet& data, const model::Shape& s,
           const model::Strided* in, double* o, const model::Run& run,
           model::Counts& c) { model::stec_azel(data, s, in, top, o, run, c); });
@@ -204,20 +206,20 @@ py::tuple stec_azel(const DataPtr& d, py::handle lat, py::handle lon,
 
 py::tuple density_ecef(const DataPtr& d, py::handle x, py::handle y,
                        py::handle z, py::handle month, py::handle ut,
-                       py::handle flux, int threads, bool /*fast*/) {
+                       py::handle flux, int threads, bool fast) {
   return one_result(d, {{"x", x}, {"y", y}, {"z", z}, {"month", month},
                         {"ut", ut}, {"flux", flux}},
-                    threads, model::density_ecef);
+                    threads, fast, model::density_ecef);
 }
 
 py::tuple stec_ecef(const DataPtr& d, py::handle x1, py::handle y1,
                     py::handle z1, py::handle x2, py::handle y2, py::handle z2,
                     py::handle month, py::handle ut, py::handle flux,
-                    int threads, bool /*fast*/) {
+                    int threads, bool fast) {
   return one_result(d, {{"x1", x1}, {"y1", y1}, {"z1", z1}, {"x2", x2},
                         {"y2", y2}, {"z2", z2}, {"month", month}, {"ut", ut},
                         {"flux", flux}},
-                    threads, model::stec_ecef);
+                    threads, fast, model::stec_ecef);
 }
 
 // A 2-D float64 map of the axes' lengths; strides in elements.
@@ -353,6 +355,10 @@ PYBIND11_MODULE(_densora_model, m) {
         arg("x2"), arg("y2"), arg("z2"), arg("month"), arg("ut"), arg("flux"),
         py::kw_only(), threads, fast,
         "Slant electron content (TECU) between Earth-centred positions (m).");
+  m.def(
+      "fast_mode", [] { return densora::fast::available(); },
+      "True where the fast mode's vector maths are built in and the CPU runs\n"
+      "them; elsewhere fast=True takes the exact path.");
   m.def("read_map", &read_map, arg("path"),
         "One assimilated map file as (values, lat, lon).");
 }

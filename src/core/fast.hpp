@@ -1,0 +1,47 @@
+// The opt-in fast mode: the point chain over blocks of points with vector
+// maths (glibc's vector math library) instead of the one-point libm calls.
+// The formulas are the same (core/formulas.hpp); only exp, log, sin, cos and
+// atan2 differ, each by a few units in the last place, so a density differs
+// from the exact one by a relative 1e-13 or so (the bound the tests hold is
+// in the README). A lane's result depends only on its own inputs, so results
+// do not depend on how points are grouped into blocks or threads.
+#pragma once
+#include "core/ccir.hpp"
+
+namespace densora::fast {
+
+constexpr int width = 8;  // points per block
+
+// True where the build has the vector maths and the CPU runs them (AVX2);
+// elsewhere the callers take the exact path.
+bool available();
+
+// The points of one block: n lanes used (1..width); lanes n..width-1 are
+// filled by the block itself. Latitudes (degrees, checked), longitudes
+// (degrees), local times (hours), the epoch of each lane and the source of
+// its F2 peak.
+struct Block {
+  int n = 0;
+  double lat[width], lon[width], xlt[width];
+  double sdelta[width], cdelta[width], flx_root[width], r12[width];
+  bool winter[width], summer[width];  // month of northern winter / summer
+  // CCIR maps: the epoch's maps and the point's modip stencil (the 4 x 4
+  // grid values, latitude fastest, and the fractions; NaN fractions for a
+  // point without modip). Null maps: foF2 (MHz), hmF2 (km) and M(3000)F2
+  // given instead.
+  const CcirEpoch* maps[width];
+  double modip_nodes[16][width], modip_fx[width], modip_fy[width];
+  double fof2[width], hmf2[width], m3000[width];
+  // Out: the profile parameters of each lane, as in Profile.
+  double hm[3][width], aep[3][width], bb[6][width];
+};
+
+// Fills the block's profile parameters.
+void profiles(Block& b);
+
+// Densities (m^-3) of n points: point i lies at height h[i] (km) above lane
+// pos[i] of a block whose profiles are filled; its density goes to *out[i].
+void densities(const Block& b, int n, const unsigned char* pos,
+               const double* h, double* const* out);
+
+}  // namespace densora::fast
