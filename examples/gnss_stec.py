@@ -20,6 +20,7 @@ import dask.array as da
 import numpy as np
 
 from densora_tools import Model
+from densora_tools.atomic import replacing
 from scheduling import add_options, compute, where
 
 # name, latitude (deg N), longitude (deg E), height (km)
@@ -101,7 +102,8 @@ def main(argv=None):
     tec = model.stec_ecef(r[..., 0], r[..., 1], r[..., 2], x2, y2, z2, time=t, flux=a.flux)
     tec, dt = compute(tec, a.workers, a.scheduler)
     i, j, k = np.nonzero(seen)
-    with open(a.out, "w") as f:
+    # All or nothing: an interrupted run leaves an older table as it was.
+    with replacing(a.out, encoding="utf-8", follow_symlinks=True) as f:
         f.write("time,receiver,satellite,elevation_deg,stec_tecu\n")
         for ti, ri, si in zip(i, j, k):
             f.write(f"{np.datetime_as_string(times[ti], unit='s')},{rec_names[ri]},"

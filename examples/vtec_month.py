@@ -19,6 +19,7 @@ import xarray as xr
 
 from densora_tools import Model
 from densora_tools.api import axis
+from densora_tools.atomic import replacing_directory, replacing_path
 from scheduling import add_options, compute, where
 
 
@@ -64,10 +65,13 @@ def main(argv=None):
     ds = v.to_dataset(name="vtec")
     ds.attrs.update(title=f"Densora vertical TEC, hourly, {a.month}",
                     solar_flux_f107=a.flux, integration="0 to 20000 km")
+    # All or nothing: an interrupted run leaves an older output as it was.
     if a.out.endswith(".zarr"):
-        ds.to_zarr(a.out, mode="w")
+        with replacing_directory(a.out) as tmp:
+            ds.to_zarr(tmp, mode="w")
     else:
-        ds.to_netcdf(a.out)
+        with replacing_path(a.out, follow_symlinks=True) as tmp:
+            ds.to_netcdf(tmp)
     print(f"{v.sizes['time']} maps of {v.sizes['lat']} x {v.sizes['lon']} columns in "
           f"{dt:.2f} s on {where(a.workers, a.scheduler)}: {v.size / dt:,.0f} columns/s; written to {a.out}")
     if a.png:

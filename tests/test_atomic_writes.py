@@ -1,19 +1,23 @@
-"""Files the `densora` command writes are complete or untouched: a failure or
-an interruption at any step (injected here, or a file size limit in a fresh
-interpreter) leaves the old file, or the old set of the twelve CCIR months,
-and no temporary."""
+"""Files the `densora` command, the plots and the examples write are complete
+or untouched: a failure or an interruption at any step (injected here, or a
+file size limit in a fresh interpreter) leaves the old file, the old
+directory store, or the old set of the twelve CCIR months, and no
+temporary."""
+import importlib
 import os
 import signal
 import subprocess
 import sys
 from pathlib import Path
 
+import numpy as np
 import pytest
 
 from densora_tools import atomic
 from densora_tools.ccir import CCIR_NAMES, import_ccir
 
 REPO_PYTHON = str(Path(__file__).resolve().parents[1] / "python")
+EXAMPLES = Path(__file__).resolve().parents[1] / "examples"
 
 
 def listing(d):
@@ -76,6 +80,125 @@ def test_symbolic_link_replaced_or_followed(tmp_path):
     assert not link.is_symlink() and link.read_text() == "own"
     assert (tmp_path / "real.txt").read_text() == "through"
     assert listing(tmp_path) == ["link.txt", "real.txt"]
+
+
+# ------------------------------------------------ a directory store --
+
+@pytest.mark.parametrize("where", ["body", "aside", "swap"])
+def test_failed_directory_write_keeps_the_old_directory(tmp_path, monkeypatch, where):
+    store = tmp_path / "out.zarr"
+    store.mkdir()
+    (store / "old").write_text("old\n")
+    if where != "body":  # moving the old store aside, or the new one in
+        monkeypatch.setattr(os, "rename", failing_at(
+            os.rename, 1 if where == "aside" else 2, KeyboardInterrupt()))
+    with pytest.raises((KeyboardInterrupt, RuntimeError)):
+        with atomic.replacing_directory(store) as tmp:
+            (Path(tmp) / "sub").mkdir()
+            (Path(tmp) / "sub" / "new").write_text("new\n")
+            if where == "body":
+                raise RuntimeError("stopped half way")
+    assert listing(tmp_path) == ["out.zarr"] and listing(store) == ["old"]
+    monkeypatch.undo()
+    with atomic.replacing_directory(store) as tmp:
+        (Path(tmp) / "new").write_text("new\n")
+    assert listing(tmp_path) == ["out.zarr"] and listing(store) == ["new"]
+
+
+# ------------------------------------------------------------- plots --
+
+@pytest.fixture
+def map_plot():
+    """plot_map of a small field into a given path."""
+    pytest.importorskip("matplotlib")
+    from densora_tools.plot import plot_map
+    lat, lon = np.arange(-90.0, 91.0, 30.0), np.arange(-180.0, 181.0, 60.0)
+    return lambda path: plot_map(lat, lon, np.add.outer(lat, lon), path, "t", "v")
+
+
+@pytest.mark.parametrize("name, written, magic", [
+    ("map.png", "map.png", b"\x89PNG"), ("map.svg", "map.svg", b"<?xml"),
+    ("map", "map.png", b"\x89PNG"),  # no extension: matplotlib's default, added
+])
+def test_plot_replaces_the_old_file_in_the_format_of_its_name(tmp_path, map_plot,
+                                                              name, written, magic):
+    (tmp_path / written).write_text("old\n")
+    map_plot(tmp_path / name)
+    assert (tmp_path / written).read_bytes().startswith(magic)
+    assert listing(tmp_path) == [written]
+
+
+def test_failed_plot_keeps_the_old_file(tmp_path, map_plot, monkeypatch):
+    from matplotlib.figure import Figure
+    real = Figure.savefig
+
+    def savefig(self, fname, **kw):
+        real(self, fname, **kw)
+        raise OSError(28, "No space left on device")
+    (tmp_path / "map.png").write_text("old\n")
+    monkeypatch.setattr(Figure, "savefig", savefig)
+    with pytest.raises(OSError, match="No space"):
+        map_plot(tmp_path / "map.png")
+    assert contents(tmp_path) == {"map.png": "old\n"}
+
+
+# ---------------------------------------------------------- examples --
+
+@pytest.fixture
+def example(data_dir, monkeypatch):
+    """An example script's main() in this process."""
+    pytest.importorskip("_densora_model")
+    pytest.importorskip("dask.array")
+    monkeypatch.syspath_prepend(str(EXAMPLES))
+    return lambda name: importlib.import_module(name).main
+
+
+def test_interrupted_slant_table_keeps_the_old_one(example, data_dir, tmp_path, monkeypatch):
+    main = example("gnss_stec")
+    out = tmp_path / "stec.csv"
+    out.write_text("old\n")
+    # Stopped at the 50th row, the header and 49 rows written.
+    monkeypatch.setattr(np, "datetime_as_string",
+                        failing_at(np.datetime_as_string, 50, KeyboardInterrupt()))
+    with pytest.raises(KeyboardInterrupt):
+        main(["--data", str(data_dir), "--interval", "3600", "--out", str(out)])
+    assert contents(tmp_path) == {"stec.csv": "old\n"}
+
+
+@pytest.mark.parametrize("name, method, engine", [
+    ("vtec.nc", "to_netcdf", "netCDF4"), ("vtec.zarr", "to_zarr", "zarr")])
+def test_failed_map_month_keeps_the_old_output(example, data_dir, tmp_path, monkeypatch,
+                                               name, method, engine):
+    xr = pytest.importorskip("xarray")
+    pytest.importorskip(engine)
+    main = example("vtec_month")
+    out = tmp_path / name
+    if method == "to_zarr":
+        out.mkdir()
+        (out / "old").write_text("old\n")
+    else:
+        out.write_text("old\n")
+
+    def state():
+        return contents(out) if out.is_dir() else out.read_text()
+    before = state()
+    args = ["--data", str(data_dir), "--step", "30", "--days", "1", "--png", "",
+            "--out", str(out)]
+    real = getattr(xr.Dataset, method)
+
+    def written_then_failed(self, *a, **kw):
+        real(self, *a, **kw)
+        raise OSError(28, "No space left on device")
+    monkeypatch.setattr(xr.Dataset, method, written_then_failed)
+    with pytest.raises(OSError, match="No space"):
+        main(args)
+    assert state() == before
+    assert listing(tmp_path) == [name]
+    monkeypatch.setattr(xr.Dataset, method, real)
+    main(args)
+    assert listing(tmp_path) == [name]
+    with (xr.open_zarr if method == "to_zarr" else xr.open_dataset)(out) as ds:
+        assert ds["vtec"].shape == (24, 7, 13)
 
 
 # -------------------------------------------------------------- a set --

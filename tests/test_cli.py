@@ -287,6 +287,25 @@ def test_data_check_without_modules_checks_layout(data_copy, monkeypatch):
     assert res["ccir11.asc"].ok and "layout only" in res["ccir11.asc"].note
 
 
+@pytest.mark.parametrize("name, limit", [
+    ("modip.asc", 4096), ("R12.dat", 4096),
+    ("maps/foF2_assim_IS_SCM_2015-005-07-00.dat", 16384)])
+def test_data_check_refuses_a_line_beyond_the_readers_bound(data_copy, monkeypatch, name, limit):
+    """Blanks after the numbers are harmless, but not beyond the length the
+    model's readers take: such a file (or one with no line end) is no data
+    file, and the check reads no more of it than that bound."""
+    from densora_tools import check
+    monkeypatch.setattr(check, "_run_child",
+                        lambda code, cwd: (None, "module cannot be imported"))
+    p = data_copy / name
+    lines = p.read_text().split("\n")
+    lines[2] = lines[2].ljust(limit + 1)
+    p.write_text("\n".join(lines))
+    bad = [r for r in check.check_directory(data_copy) if not r.ok]
+    assert [(r.name, r.message) for r in bad] == [
+        (name, f"{name}, line 3: line longer than {limit} characters")]
+
+
 def test_data_check_bad_field_and_missing_file(data_copy):
     p = data_copy / "ccir19.asc"
     lines = p.read_text().split("\n")

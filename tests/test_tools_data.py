@@ -210,6 +210,25 @@ def test_modip_agrees_with_shared_grid(data_dir, tmp_path):
     assert np.all(np.diff(mine, axis=0) > 0)
 
 
+@pytest.mark.parametrize("width, more, refused", [
+    (4096, True, False),          # blanks up to the bound: read
+    (4097, True, True),           # one beyond
+    (4_000_000, False, True),     # and no line end after it: not read whole
+])
+def test_modip_file_lines_are_bounded(tmp_path, width, more, refused):
+    from densora_tools.modip import read_modip
+    rows = [" ".join(f"{k:.1f}" for k in range(37))] * 37
+    rows[3] = rows[3].ljust(width)  # line 5
+    p = tmp_path / "modip.asc"
+    p.write_text("modip\n" + "\n".join(rows if more else rows[:4]) + ("\n" if more else ""))
+    if refused:
+        with pytest.raises(ValueError) as e:
+            read_modip(p)
+        assert str(e.value) == f"{p}, line 5: line longer than 4096 characters"
+    else:
+        assert np.array_equal(read_modip(p), np.tile(np.arange(37.0), (37, 1)))
+
+
 def test_modip_epoch_and_height_matter():
     pytest.importorskip("ppigrf")
     from densora_tools.modip import modip_grid

@@ -2,7 +2,8 @@
 
 A file is written under a temporary name in its own directory, flushed to
 the disk and then renamed over the old one, so that a full disk, a file size
-limit or an interruption leaves the old file as it was.  A set of files (the
+limit or an interruption leaves the old file as it was; a directory store
+(Zarr) is written beside the old one and swapped in.  A set of files (the
 twelve CCIR months) is first written completely into a temporary directory
 beside them and read back; only then are the files moved in.  The old files
 are kept aside while they are moved, and an interruption in the middle puts
@@ -43,12 +44,18 @@ def _sync_directory(directory: str) -> None:
         os.close(fd)
 
 
-def _create_beside(path: str) -> "tuple[int, str]":
-    """A new file in path's directory under a hidden temporary name; created
-    with mode 0666 less the umask, as a plain new file would be."""
+def _temporary_name(path: str, keep_suffix: bool) -> str:
     directory, name = os.path.split(path)
+    stem, suffix = os.path.splitext(name) if keep_suffix else (name, "")
+    return os.path.join(directory, f".{stem}.{secrets.token_hex(4)}.tmp{suffix}")
+
+
+def _create_beside(path: str, keep_suffix: bool = False) -> "tuple[int, str]":
+    """A new file in path's directory under a hidden temporary name (ending
+    in path's own extension with `keep_suffix`); created with mode 0666 less
+    the umask, as a plain new file would be."""
     while True:
-        tmp = os.path.join(directory, f".{name}.{secrets.token_hex(4)}.tmp")
+        tmp = _temporary_name(path, keep_suffix)
         try:
             return os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_EXCL
                            | getattr(os, "O_CLOEXEC", 0), 0o666), tmp
@@ -56,9 +63,42 @@ def _create_beside(path: str) -> "tuple[int, str]":
             continue
 
 
+def _fsync_file(path: str) -> None:
+    fd = os.open(path, os.O_RDONLY | getattr(os, "O_CLOEXEC", 0))
+    try:
+        os.fsync(fd)
+    finally:
+        os.close(fd)
+
+
 def _remove(path: str) -> None:
     with contextlib.suppress(OSError):
         os.unlink(path)
+
+
+@contextlib.contextmanager
+def _moved_over(path: PathLike, follow_symlinks: bool,
+                keep_suffix: bool) -> Iterator["tuple[int, str]"]:
+    """A new temporary file beside `path` (descriptor and name) that the
+    block fills and flushes to the disk; it then replaces `path`, keeping
+    the permission bits of the file it replaces."""
+    path = os.fspath(path)
+    if follow_symlinks:
+        path = os.path.realpath(path)
+    try:
+        mode: Optional[int] = os.stat(path).st_mode & 0o7777
+    except FileNotFoundError:
+        mode = None
+    fd, tmp = _create_beside(path, keep_suffix)
+    try:
+        yield fd, tmp
+        if mode is not None:
+            os.chmod(tmp, mode)
+        os.replace(tmp, path)
+    except BaseException:
+        _remove(tmp)
+        raise
+    _sync_directory(os.path.dirname(path))
 
 
 @contextlib.contextmanager
@@ -69,27 +109,70 @@ def replacing(path: PathLike, binary: bool = False, encoding: str = "ascii",
     it replaces); after an exception `path` is untouched and the temporary
     gone.  A symbolic link at `path` is itself replaced unless
     `follow_symlinks`, which writes the file it names."""
-    path = os.fspath(path)
-    if follow_symlinks:
-        path = os.path.realpath(path)
-    try:
-        mode: Optional[int] = os.stat(path).st_mode & 0o7777
-    except FileNotFoundError:
-        mode = None
-    fd, tmp = _create_beside(path)
-    try:
+    with _moved_over(path, follow_symlinks, keep_suffix=False) as (fd, _):
         with os.fdopen(fd, "wb" if binary else "w",
                        **({} if binary else {"encoding": encoding, "newline": "\n"})) as f:
             yield f
             f.flush()
             os.fsync(f.fileno())
-        if mode is not None:
-            os.chmod(tmp, mode)
-        os.replace(tmp, path)
+
+
+@contextlib.contextmanager
+def replacing_path(path: PathLike, follow_symlinks: bool = False) -> Iterator[str]:
+    """As `replacing`, for writers that open the file themselves by name
+    (matplotlib, xarray): the name of an empty temporary file beside `path`,
+    ending in path's extension, since such writers choose the format by
+    it."""
+    with _moved_over(path, follow_symlinks, keep_suffix=True) as (fd, tmp):
+        os.close(fd)
+        yield tmp
+        _fsync_file(tmp)
+
+
+@contextlib.contextmanager
+def replacing_directory(path: PathLike) -> Iterator[str]:
+    """The name of a new empty directory beside `path` (a directory store
+    such as Zarr's is written there); when the block ends without an
+    exception it takes the place of `path`.  A directory cannot be renamed
+    over a non-empty one, so the old one is first moved aside under a
+    temporary name, then removed; a failure in between moves it back.  After
+    an exception `path` is as it was and the temporaries are gone."""
+    path = os.fspath(path)
+    while True:
+        tmp = _temporary_name(path, keep_suffix=True)
+        try:
+            os.mkdir(tmp, 0o777)
+            break
+        except FileExistsError:
+            continue
+    try:
+        yield tmp
+        for root, _dirs, names in os.walk(tmp):
+            for n in names:
+                _fsync_file(os.path.join(root, n))
+            _sync_directory(root)
+        aside = None
+        with _signals_held():
+            if os.path.lexists(path):
+                aside = _temporary_name(path, keep_suffix=False)
+                while os.path.lexists(aside):
+                    aside = _temporary_name(path, keep_suffix=False)
+                os.rename(path, aside)
+            try:
+                os.rename(tmp, path)
+            except BaseException:
+                if aside is not None:
+                    os.rename(aside, path)
+                raise
     except BaseException:
-        _remove(tmp)
+        shutil.rmtree(tmp, ignore_errors=True)
         raise
     _sync_directory(os.path.dirname(path))
+    if aside is not None:
+        if os.path.isdir(aside) and not os.path.islink(aside):
+            shutil.rmtree(aside, ignore_errors=True)
+        else:
+            _remove(aside)
 
 
 def write_file(path: PathLike, data: Content, encoding: str = "ascii",

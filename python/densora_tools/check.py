@@ -5,6 +5,7 @@ through the stricter layout checks of this package."""
 from __future__ import annotations
 
 import concurrent.futures
+import contextlib
 import json
 import os
 import re
@@ -16,8 +17,12 @@ from pathlib import Path
 from typing import List, Optional
 
 from .ccir import CCIR_NAMES, DataError, check_ccir_file
+from .textlines import MAX_LINE, numbered_lines
 
 _MARK = "@@densora-check@@"
+
+# The map reader takes rows of up to 16384 characters (145 fields need 1595).
+MAP_LINE = 16384
 
 MAP_NAME = re.compile(r"^(foF2|hmF2)_assim_IS_SCM_\d{4}-\d{3}-\d{2}-\d{2}\.dat$")
 
@@ -112,10 +117,16 @@ def _run_child(code: str, cwd: Path, timeout: float = 300.0):
                    f"{p.returncode}) {tail[0]}").strip()
 
 
+def _lines(path: Path, max_line: int = MAX_LINE, newline: Optional[str] = "\n"):
+    """The file's lines (split at LF only, as the model's readers do, unless
+    told otherwise), none longer than the reader accepts."""
+    return contextlib.closing(numbered_lines(path, max_line, newline))
+
+
 def _check_r12_layout(path: Path) -> Optional[str]:
     # The slant module reads the first item of each record as an integer.
-    with open(path, encoding="latin-1") as f:
-        for i, line in enumerate(f, 1):
+    with _lines(path, newline=None) as lines:
+        for i, line in lines:
             items = line.replace(",", " ").split()
             if not items:
                 continue
@@ -128,21 +139,22 @@ def _check_r12_layout(path: Path) -> Optional[str]:
 
 def _check_map_layout(path: Path, shown: str) -> Optional[str]:
     """Body rows of 11-character F11.5 fields, one row per line."""
-    lines = path.read_text(encoding="latin-1").split("\n")
-    hdr = lines[0]
-    m = re.search(r"Size: Lat\.=\s*(\d+)\s*Px,\s*Lon\.=\s*(\d+)", hdr)
-    if not m:
-        return f"{shown}, line 1: no 'Size: Lat.= .. Lon.=' in the header"
-    nlat, nlon = int(m.group(1)), int(m.group(2))
-    for k in range(nlat):
-        if k + 1 >= len(lines) or (k + 2 == len(lines) and lines[k + 1] == ""):
-            return f"{shown}: the file ends after row {k} of {nlat}"
-        ln = lines[k + 1].rstrip("\r")
-        for j in range(nlon):
-            fld = ln[11 * j:11 * j + 11]
-            if not re.fullmatch(r"\s*[+-]?(\d+\.\d*|\.\d+)", fld):
-                return (f"{shown}, line {k + 2}, column {11 * j + 1}: field "
-                        f"{j + 1} {fld!r} is not an F11.5 number")
+    with _lines(path, MAP_LINE) as lines:
+        hdr = next(lines, (1, ""))[1]
+        m = re.search(r"Size: Lat\.=\s*(\d+)\s*Px,\s*Lon\.=\s*(\d+)", hdr)
+        if not m:
+            return f"{shown}, line 1: no 'Size: Lat.= .. Lon.=' in the header"
+        nlat, nlon = int(m.group(1)), int(m.group(2))
+        for k in range(nlat):
+            row = next(lines, None)
+            if row is None:
+                return f"{shown}: the file ends after row {k} of {nlat}"
+            ln = row[1].rstrip("\r\n")
+            for j in range(nlon):
+                fld = ln[11 * j:11 * j + 11]
+                if not re.fullmatch(r"\s*[+-]?(\d+\.\d*|\.\d+)", fld):
+                    return (f"{shown}, line {k + 2}, column {11 * j + 1}: field "
+                            f"{j + 1} {fld!r} is not an F11.5 number")
     return None
 
 
@@ -223,19 +235,19 @@ def _layout(d: Path, name: str) -> Optional[str]:
 
 def _check_modip_layout(p: Path) -> Optional[str]:
     # Free-form numbers: 37 rows of 37 after one header line.
-    lines = p.read_text(encoding="latin-1").split("\n")
-    i = 1
-    for row in range(37):
-        got = 0
-        while got < 37:
-            if i >= len(lines) or (i == len(lines) - 1 and lines[i] == ""):
-                return f"modip.asc: the file ends in row {row + 1} of 37"
-            for tok in lines[i].replace(",", " ").split()[:37 - got]:
-                try:
-                    float(tok)
-                except ValueError:
-                    return (f"modip.asc, line {i + 1}, column "
-                            f"{lines[i].index(tok) + 1}: {tok!r} is not a number")
-                got += 1
-            i += 1
+    with _lines(p) as lines:
+        next(lines, None)
+        for row in range(37):
+            got = 0
+            while got < 37:
+                i, line = next(lines, (None, ""))
+                if i is None:
+                    return f"modip.asc: the file ends in row {row + 1} of 37"
+                for tok in line.replace(",", " ").split()[:37 - got]:
+                    try:
+                        float(tok)
+                    except ValueError:
+                        return (f"modip.asc, line {i}, column "
+                                f"{line.index(tok) + 1}: {tok!r} is not a number")
+                    got += 1
     return None

@@ -10,6 +10,7 @@ geodetic and whose components (east, north, up) are in the geodetic frame.
 """
 from __future__ import annotations
 
+import contextlib
 import datetime as _dt
 import math
 import os
@@ -18,6 +19,7 @@ from typing import Tuple, Union
 import numpy as np
 
 from .atomic import write_file
+from .textlines import numbered_lines
 
 LATS = np.arange(-90.0, 90.0 + 2.5, 5.0)      # 37 rows, south to north
 LONS = np.arange(-180.0, 180.0 + 5.0, 10.0)   # 37 columns, west to east
@@ -107,9 +109,9 @@ def read_modip(path: Union[str, os.PathLike]) -> np.ndarray:
     here and as distributed); free-form rows split over lines are the
     model's business, not this helper's."""
     rows = []
-    with open(path, encoding="latin-1") as f:
-        next(f)
-        for line in f:
+    with contextlib.closing(numbered_lines(path)) as lines:
+        next(lines)
+        for _, line in lines:
             if len(rows) == 37:
                 break
             rows.append([float(x) for x in line.replace(",", " ").split()[:37]])

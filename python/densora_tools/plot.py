@@ -6,6 +6,8 @@ from typing import Optional
 
 import numpy as np
 
+from .atomic import replacing_path
+
 
 def _figure(**kw):
     try:
@@ -13,6 +15,21 @@ def _figure(**kw):
     except ImportError as e:
         raise RuntimeError('plots need matplotlib: pip install ".[plot]"') from e
     return Figure(**kw)
+
+
+def _save(fig, path: os.PathLike) -> None:
+    """Writes the figure all or nothing (a full disk or an interruption
+    leaves an older plot as it was).  The format is named, since the
+    temporary's name must not choose it: the extension of `path`, or
+    matplotlib's default one, then added to the name as matplotlib does."""
+    from matplotlib import rcParams
+    path = os.fspath(path)
+    fmt = os.path.splitext(path)[1][1:]
+    if not fmt:
+        fmt = rcParams["savefig.format"]
+        path = f"{path}.{fmt}"
+    with replacing_path(path, follow_symlinks=True) as tmp:
+        fig.savefig(tmp, format=fmt)
 
 
 def plot_profile(p, path: os.PathLike, title: Optional[str] = None):
@@ -34,7 +51,7 @@ def plot_profile(p, path: os.PathLike, title: Optional[str] = None):
     ax.set_title(title or (f"Densora {p.lat:g}°N {p.lon:g}°E, month {p.month}, "
                            f"{p.ut:g} UT, F10.7 {p.flux:g}"), fontsize=9)
     fig.tight_layout()
-    fig.savefig(path)
+    _save(fig, path)
     return path
 
 
@@ -71,5 +88,5 @@ def plot_map(lats, lons, values, path: os.PathLike, title: str, label: str,
     ax.grid(True, alpha=0.3)
     ax.set_title(title, fontsize=9)
     fig.tight_layout()
-    fig.savefig(path)
+    _save(fig, path)
     return path
