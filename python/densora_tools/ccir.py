@@ -2,9 +2,8 @@
 
 The model reads "ccir11.asc" .. "ccir22.asc" (month + 10) with the edit
 "(4E16.8)": 2858 numbers, four 16-character fields per line, 715 lines, the
-last holding two.  The files distributed with the International Reference
-Ionosphere hold the same numbers in the same order written "(1X,4E15.8)":
-one blank, then four 15-character fields.  Both are read here, every field is
+last holding two.  Copies written "(1X,4E15.8)" hold the same numbers in
+the same order: one blank, then four 15-character fields.  Both are read here, every field is
 checked, and the files are written back in the model's layout with each
 field's text right-justified in 16 characters, so no value is re-rounded.
 """
@@ -60,8 +59,8 @@ class Layout:
 
 
 MODEL_LAYOUT = Layout("16-character (4E16.8)", 0, 16)
-IRI_LAYOUT = Layout("15-character (1X,4E15.8)", 1, 15)
-IRI_LAYOUT_NOBLANK = Layout("15-character (4E15.8)", 0, 15)
+BLANK15_LAYOUT = Layout("15-character (1X,4E15.8)", 1, 15)
+PLAIN15_LAYOUT = Layout("15-character (4E15.8)", 0, 15)
 
 
 def _lines(text: str) -> List[str]:
@@ -72,7 +71,7 @@ def detect_layout(first_line: str, name: str) -> Layout:
     """Tells the layout from the first line, which always holds four
     right-justified fields, so its length gives the field width."""
     n = len(first_line.rstrip())
-    for lay in (MODEL_LAYOUT, IRI_LAYOUT, IRI_LAYOUT_NOBLANK):
+    for lay in (MODEL_LAYOUT, BLANK15_LAYOUT, PLAIN15_LAYOUT):
         if n == lay.offset + PER_LINE * lay.width:
             return lay
     raise DataError(name, f"cannot tell the layout from a first line of {n} "
