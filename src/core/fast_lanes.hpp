@@ -1,33 +1,106 @@
-// The fast mode's kernels (compiled with -mavx2; called only where
-// fast::available() says so). Everything here has internal linkage but the
-// entry points, so no code of this unit's instruction set can stand in for
-// the baseline code of another.
-#include "core/fast.hpp"
-
-#if defined(DENSORA_VECTOR_MATHS)
+// The fast mode's kernels, written once for the lane types of each
+// instruction set. Included once by each instruction-set unit (compiled with
+// that set; called only where the CPU has it), which names its namespace in
+// DENSORA_FAST_ISA. Everything here has internal linkage but the two entry
+// points, so no code of one unit's instruction set can stand in for the
+// baseline code of another.
 #include <immintrin.h>
 
+#include "core/ccir_lanes.hpp"
+#include "core/fast.hpp"
 #include "core/formulas.hpp"
 
-// glibc's vector math library: four doubles per call, AVX2.
+// glibc's vector math library (libmvec): four doubles per call with AVX2,
+// eight with AVX-512.
 extern "C" {
 __m256d _ZGVdN4v_exp(__m256d);
 __m256d _ZGVdN4v_log(__m256d);
 __m256d _ZGVdN4v_sin(__m256d);
 __m256d _ZGVdN4v_cos(__m256d);
 __m256d _ZGVdN4vv_atan2(__m256d, __m256d);
+__m512d _ZGVeN8v_exp(__m512d);
+__m512d _ZGVeN8v_log(__m512d);
+__m512d _ZGVeN8v_sin(__m512d);
+__m512d _ZGVeN8v_cos(__m512d);
+__m512d _ZGVeN8vv_atan2(__m512d, __m512d);
 }
 
-namespace densora::fast {
+namespace densora::fast::DENSORA_FAST_ISA {
+
+void profiles(Block& b);
+void densities(const Block& b, int n, const unsigned char* pos,
+               const double* h, double* const* out);
+
 namespace {
 
 // Everything on a Pack is inlined: out of line, its vectors go through
 // memory on every call.
 #define DENSORA_LANE inline __attribute__((always_inline))
 
-// A vector of `width` doubles as two AVX2 vectors, and a lane mask (all bits
-// of a lane set or clear), with what the formulas ask of their number type.
-// Comparisons are ordered and quiet: false for NaN, as the scalar ones.
+// A vector of `width` doubles and a lane mask, with what the formulas ask of
+// their number type. Comparisons are ordered and quiet: false for NaN, as
+// the scalar ones.
+#if defined(__AVX512F__)
+
+struct Mask {
+  __mmask8 m;
+};
+struct Pack {
+  __m512d v;
+  Pack() = default;
+  Pack(double x) : v(_mm512_set1_pd(x)) {}  // in every lane
+  explicit Pack(__m512d x) : v(x) {}
+};
+
+#define DENSORA_PACK_OP(op, fn) \
+  DENSORA_LANE Pack operator op(Pack a, Pack b) { return Pack(fn(a.v, b.v)); }
+DENSORA_PACK_OP(+, _mm512_add_pd)
+DENSORA_PACK_OP(-, _mm512_sub_pd)
+DENSORA_PACK_OP(*, _mm512_mul_pd)
+DENSORA_PACK_OP(/, _mm512_div_pd)
+#undef DENSORA_PACK_OP
+
+#define DENSORA_PACK_CMP(op, pred)                      \
+  DENSORA_LANE Mask operator op(Pack a, Pack b) {       \
+    return Mask{_mm512_cmp_pd_mask(a.v, b.v, pred)};    \
+  }
+DENSORA_PACK_CMP(<, _CMP_LT_OQ)
+DENSORA_PACK_CMP(>, _CMP_GT_OQ)
+DENSORA_PACK_CMP(<=, _CMP_LE_OQ)
+DENSORA_PACK_CMP(>=, _CMP_GE_OQ)
+DENSORA_PACK_CMP(==, _CMP_EQ_OQ)
+#undef DENSORA_PACK_CMP
+
+DENSORA_LANE Mask operator!(Mask a) { return Mask{static_cast<__mmask8>(~a.m)}; }
+DENSORA_LANE Mask operator&(Mask a, Mask b) {
+  return Mask{static_cast<__mmask8>(a.m & b.m)};
+}
+DENSORA_LANE Pack select(Mask m, Pack a, Pack b) {
+  return Pack(_mm512_mask_blend_pd(m.m, b.v, a.v));
+}
+// Lane k's mask in bit k.
+DENSORA_LANE int lane_bits(Mask m) { return m.m; }
+
+DENSORA_LANE Pack load(const double* p) { return Pack(_mm512_loadu_pd(p)); }
+DENSORA_LANE void store(double* p, Pack x) { _mm512_storeu_pd(p, x.v); }
+
+DENSORA_LANE Pack vexp(Pack x) { return Pack(_ZGVeN8v_exp(x.v)); }
+DENSORA_LANE Pack vlog(Pack x) { return Pack(_ZGVeN8v_log(x.v)); }
+DENSORA_LANE Pack vsin(Pack x) { return Pack(_ZGVeN8v_sin(x.v)); }
+DENSORA_LANE Pack vcos(Pack x) { return Pack(_ZGVeN8v_cos(x.v)); }
+DENSORA_LANE Pack vatan2(Pack y, Pack x) {
+  return Pack(_ZGVeN8vv_atan2(y.v, x.v));
+}
+// (masked form: GCC 12 warns on the plain one's undefined source)
+DENSORA_LANE Pack vsqrt(Pack x) { return Pack(_mm512_mask_sqrt_pd(x.v, 0xff, x.v)); }
+DENSORA_LANE Pack vfabs(Pack x) { return Pack(_mm512_abs_pd(x.v)); }
+
+// The CCIR series kernel (exact) of the same instruction set.
+constexpr auto series = lanes::series_avx512;
+
+#else  // AVX2: two vectors of four
+
+// Two vectors of four; a mask lane has all its bits set or clear.
 struct Mask {
   __m256d lo, hi;
 };
@@ -76,16 +149,6 @@ DENSORA_LANE Pack select(Mask m, Pack a, Pack b) {
 DENSORA_LANE int lane_bits(Mask m) {
   return _mm256_movemask_pd(m.lo) | (_mm256_movemask_pd(m.hi) << 4);
 }
-DENSORA_LANE bool any_of(Mask m) { return lane_bits(m) != 0; }
-DENSORA_LANE bool all_of(Mask m) { return lane_bits(m) == 0xff; }
-// Both sides where the lanes disagree; a side no lane takes is skipped.
-template <class F, class G>
-DENSORA_LANE Pack if_else(Mask m, F f, G g) {
-  const int b = lane_bits(m);
-  if (b == 0xff) return Pack(f());
-  if (b == 0) return Pack(g());
-  return select(m, Pack(f()), Pack(g()));
-}
 
 DENSORA_LANE Pack load(const double* p) {
   return Pack(_mm256_loadu_pd(p), _mm256_loadu_pd(p + 4));
@@ -117,6 +180,23 @@ DENSORA_LANE Pack vfabs(Pack x) {
   const __m256d m = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
   return Pack(_mm256_and_pd(x.lo, m), _mm256_and_pd(x.hi, m));
 }
+
+// The CCIR series kernel (exact) of the same instruction set.
+constexpr auto series = lanes::series_avx2;
+
+#endif
+
+DENSORA_LANE bool any_of(Mask m) { return lane_bits(m) != 0; }
+DENSORA_LANE bool all_of(Mask m) { return lane_bits(m) == 0xff; }
+// Both sides where the lanes disagree; a side no lane takes is skipped.
+template <class F, class G>
+DENSORA_LANE Pack if_else(Mask m, F f, G g) {
+  const int b = lane_bits(m);
+  if (b == 0xff) return Pack(f());
+  if (b == 0) return Pack(g());
+  return select(m, Pack(f()), Pack(g()));
+}
+
 DENSORA_LANE Mask is_inf(Pack x) { return vfabs(x) == Pack(__builtin_inf()); }
 DENSORA_LANE Mask is_finite(Pack x) { return vfabs(x) < Pack(__builtin_inf()); }
 // Arguments beyond the limit are clamped (their results are not used), so
@@ -184,7 +264,7 @@ void profiles(Block& b) {
     bool one_epoch = true;
     for (int k = 1; k < width; ++k) one_epoch &= b.maps[k] == b.maps[0];
     if (one_epoch) {
-      b.maps[0]->eval_block(geo, f, m);
+      series(b.maps[0]->ff, b.maps[0]->xm, geo, f, m);
     } else {
       for (int k = 0; k < width; ++k) b.maps[k]->eval_lane(geo, k, f[k], m[k]);
     }
@@ -228,14 +308,7 @@ void densities(const Block& b, int n, const unsigned char* pos,
   }
 }
 
-}  // namespace densora::fast
+}  // namespace densora::fast::DENSORA_FAST_ISA
 
-#else  // no vector maths in this build: available() is false
+#undef DENSORA_LANE
 
-namespace densora::fast {
-void profiles(Block&) {}
-void densities(const Block&, int, const unsigned char*, const double*,
-               double* const*) {}
-}  // namespace densora::fast
-
-#endif
