@@ -72,77 +72,104 @@ void Evaluator::profile(const Prepared& pe, double lat, double lon,
   }
 }
 
-double Evaluator::density(const Prepared& e, double lat, double lon,
-                          double h) {
-  const std::uint64_t a = bits(lat), o = bits(lon);
-  if (e.serial != profile_serial_ || a != profile_lat_ || o != profile_lon_) {
-    profile(e, lat, lon, last_profile_);
-    profile_serial_ = e.serial;
-    profile_lat_ = a;
-    profile_lon_ = o;
-  }
-  return neden(h, last_profile_.hm, last_profile_.aep, last_profile_.bb);
-}
-
 void Evaluator::density_to(const Prepared& e, double lat, double lon,
                            double h, double* out) {
-  if (!fast_) {
-    *out = density(e, lat, lon, h);
-    return;
-  }
   const std::uint64_t a = bits(lat), o = bits(lon);
-  if (block_.n == 0 || e.serial != lane_serial_ || a != lane_lat_ ||
-      o != lane_lon_) {
-    if (block_.n == fast::width) flush();
-    const int k = block_.n++;
-    fast::Block& b = block_;
-    b.lat[k] = lat;
-    b.lon[k] = lon;
-    b.xlt[k] = local_time(lon, e.epoch.ut1);
-    b.sdelta[k] = e.epoch.sdelta;
-    b.cdelta[k] = e.epoch.cdelta;
-    b.flx_root[k] = e.epoch.flx_root;
-    b.r12[k] = e.epoch.r12;
-    month_season(e.epoch.mth1, b.winter[k], b.summer[k]);
-    if (const PeakMaps* maps = data_->maps()) {
-      const F2Peak v = maps_peak(*maps).lookup(PointGeometry{}, lat, lon);
-      b.maps[k] = nullptr;
-      b.fof2[k] = v.fof2;
-      b.hmf2[k] = v.hmf2;
-      b.m3000[k] = v.m3000;
-    } else {
-      b.maps[k] = &e.ccir;
-      ModipStencil st;
-      if (modip_stencil(lat, lon, st)) {
-        const double* g = data_->modip() + st.first;
-        for (int c = 0; c < 4; ++c)
-          for (int r = 0; r < 4; ++r)
-            b.modip_nodes[4 * c + r][k] = g[r + modip_rows * c];
-        b.modip_fx[k] = st.fx;
-        b.modip_fy[k] = st.fy;
-      } else {
-        for (int q = 0; q < 16; ++q) b.modip_nodes[q][k] = 0;
-        b.modip_fx[k] = b.modip_fy[k] = std::numeric_limits<double>::quiet_NaN();
-      }
-    }
-    block_slots_ |= 1u << e.slot;
-    lane_serial_ = e.serial;
-    lane_lat_ = a;
-    lane_lon_ = o;
+  if (lanes_ == 0 || e.serial != key_serial_ || a != key_lat_ ||
+      o != key_lon_) {
+    if (lanes_ == fast::width || computed_) flush();
+    add_lane(e, lat, lon);
+    key_serial_ = e.serial;
+    key_lat_ = a;
+    key_lon_ = o;
   }
-  pos_[waiting_] = static_cast<unsigned char>(block_.n - 1);
+  pos_[waiting_] = static_cast<unsigned char>(lanes_ - 1);
   h_[waiting_] = h;
   out_[waiting_] = out;
-  if (++waiting_ == max_waiting) flush();
+  // A long column: its lane stays for the heights still to come.
+  if (++waiting_ == max_waiting) write_waiting();
+}
+
+void Evaluator::add_lane(const Prepared& e, double lat, double lon) {
+  const int k = lanes_++;
+  lat_[k] = lat;
+  lon_[k] = lon;
+  lane_epoch_[k] = &e;
+  block_slots_ |= 1u << e.slot;
+  if (fast_) fast_lane(k, e, lat, lon);
+}
+
+void Evaluator::fast_lane(int k, const Prepared& e, double lat, double lon) {
+  fast::Block& b = block_;
+  b.lat[k] = lat;
+  b.lon[k] = lon;
+  b.xlt[k] = local_time(lon, e.epoch.ut1);
+  b.sdelta[k] = e.epoch.sdelta;
+  b.cdelta[k] = e.epoch.cdelta;
+  b.flx_root[k] = e.epoch.flx_root;
+  b.r12[k] = e.epoch.r12;
+  month_season(e.epoch.mth1, b.winter[k], b.summer[k]);
+  if (const PeakMaps* maps = data_->maps()) {
+    const F2Peak v = maps_peak(*maps).lookup(PointGeometry{}, lat, lon);
+    b.maps[k] = nullptr;
+    b.fof2[k] = v.fof2;
+    b.hmf2[k] = v.hmf2;
+    b.m3000[k] = v.m3000;
+    return;
+  }
+  b.maps[k] = &e.ccir;
+  ModipStencil st;
+  if (modip_stencil(lat, lon, st)) {
+    const double* g = data_->modip() + st.first;
+    for (int c = 0; c < 4; ++c)
+      for (int r = 0; r < 4; ++r)
+        b.modip_nodes[4 * c + r][k] = g[r + modip_rows * c];
+    b.modip_fx[k] = st.fx;
+    b.modip_fy[k] = st.fy;
+  } else {
+    for (int q = 0; q < 16; ++q) b.modip_nodes[q][k] = 0;
+    b.modip_fx[k] = b.modip_fy[k] = std::numeric_limits<double>::quiet_NaN();
+  }
+}
+
+void Evaluator::compute_lanes() {
+  if (computed_) return;
+  computed_ = true;
+  if (fast_) {
+    block_.n = lanes_;
+    fast::profiles(block_);
+    return;
+  }
+  bool one_epoch = true;
+  for (int k = 1; k < lanes_; ++k) one_epoch &= lane_epoch_[k] == lane_epoch_[0];
+  if (one_epoch && data_->maps() == nullptr) {
+    const Prepared& e = *lane_epoch_[0];
+    point_profiles(e.epoch, data_->modip(), lanes_, lat_, lon_,
+                   CcirPeak{&e.ccir}, lane_profile_);
+    return;
+  }
+  for (int k = 0; k < lanes_; ++k)
+    profile(*lane_epoch_[k], lat_[k], lon_[k], lane_profile_[k]);
+}
+
+void Evaluator::write_waiting() {
+  if (waiting_ == 0) return;
+  compute_lanes();
+  if (fast_) {
+    fast::densities(block_, waiting_, pos_, h_, out_);
+  } else {
+    for (int i = 0; i < waiting_; ++i) {
+      const Profile& p = lane_profile_[pos_[i]];
+      *out_[i] = neden(h_[i], p.hm, p.aep, p.bb);
+    }
+  }
+  waiting_ = 0;
 }
 
 void Evaluator::flush() {
-  if (block_.n > 0) {
-    fast::profiles(block_);
-    fast::densities(block_, waiting_, pos_, h_, out_);
-  }
-  block_.n = 0;
-  waiting_ = 0;
+  write_waiting();
+  lanes_ = 0;
+  computed_ = false;
   block_slots_ = 0;
 }
 

@@ -5,9 +5,10 @@
 // pays only the profile formula. Not shared between threads; the data set
 // it reads is.
 //
-// In the fast mode (where fast::available()) densities are collected into
-// blocks of distinct positions and computed a block at a time with vector
-// maths; density_to may then write its result only at the next flush().
+// Densities are collected into blocks of up to eight distinct positions and
+// computed a block at a time: on the exact path with the series of the
+// block's points in vector lanes (bit for bit the one-point values), in the
+// fast mode (where fast::available()) with vector maths throughout.
 #pragma once
 #include <cstdint>
 
@@ -42,12 +43,9 @@ class Evaluator {
   void profile(const Prepared& e, double lat, double lon, Profile& out,
                PointLayers* layers = nullptr) const;
 
-  // Density (m^-3) at a point: the profile is reused while the epoch and
-  // position bits stay those of the previous call.
-  double density(const Prepared& e, double lat, double lon, double h);
-
-  // The density into *out: at once on the exact path, at the latest by the
-  // next flush() in the fast mode (*out must stay valid until then).
+  // The density (m^-3) at a point into *out, written at the latest by the
+  // next flush() (*out must stay valid until then). Points in a row at one
+  // position and epoch (a column of heights) share its profile.
   void density_to(const Prepared& e, double lat, double lon, double h,
                   double* out);
   // Writes every density still waiting.
@@ -73,23 +71,27 @@ class Evaluator {
   double ff0_[ccir_ff0_size];
   double xm0_[ccir_xm0_size];
 
-  std::uint64_t profile_serial_ = 0;
-  std::uint64_t profile_lat_ = 0, profile_lon_ = 0;
-  Profile last_profile_{};
-
-  // The fast mode's waiting points: a block of distinct positions (the
-  // last one's epoch and position bits kept, so a column shares its lane)
-  // and the points above them.
+  // The block: its positions, their epochs and profiles (the fast mode's in
+  // block_), the key of the last one, and the points waiting above them.
   bool fast_;
+  int lanes_ = 0;
+  bool computed_ = false;     // the lanes' profiles are filled
+  unsigned block_slots_ = 0;  // epoch slots the lanes read
+  double lat_[fast::width], lon_[fast::width];
+  const Prepared* lane_epoch_[fast::width];
+  Profile lane_profile_[fast::width];
   fast::Block block_;
-  unsigned block_slots_ = 0;  // epoch slots the block's lanes read
-  std::uint64_t lane_serial_ = 0, lane_lat_ = 0, lane_lon_ = 0;
+  std::uint64_t key_serial_ = 0, key_lat_ = 0, key_lon_ = 0;
   static constexpr int max_waiting = 256;
   int waiting_ = 0;
   unsigned char pos_[max_waiting];
   double h_[max_waiting];
   double* out_[max_waiting];
 
+  void add_lane(const Prepared& e, double lat, double lon);
+  void fast_lane(int k, const Prepared& e, double lat, double lon);
+  void compute_lanes();
+  void write_waiting();
   MapsPeak maps_peak(const PeakMaps& maps) const;
 };
 
