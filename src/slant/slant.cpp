@@ -29,16 +29,20 @@ struct RayPath {
   double pp, re, s1, c1, ssig, csig, along1;
 };
 
-// The point model at distance s along the ray, for a prepared epoch: what
-// eld computes, without the epoch work.
-double density_at(const PointModel& m, const PointModel::Prepared& p,
-                  const RayPath& r, double s) {
-  double h, alat, along;
-  geogra(s, r.pp, r.re, r.s1, r.c1, r.ssig, r.csig, r.along1, h, alat, along);
-  alat = checked_latitude(alat, "alat");
-  Profile pr;
-  m.point(p, alat, along, pr);
-  return neden(h, pr.hm, pr.aep, pr.bb);
+// The point model at the n <= GeoBlock::width distances s along the ray,
+// for a prepared epoch: what eld computes, without the epoch work, the
+// block's map series in vector lanes.
+void densities_at(const PointModel& m, const PointModel::Prepared& p,
+                  const RayPath& r, const double* s, int n, double* v) {
+  double h[GeoBlock::width], alat[GeoBlock::width], along[GeoBlock::width];
+  for (int k = 0; k < n; ++k) {
+    geogra(s[k], r.pp, r.re, r.s1, r.c1, r.ssig, r.csig, r.along1, h[k],
+           alat[k], along[k]);
+    alat[k] = checked_latitude(alat[k], "alat");
+  }
+  Profile pr[GeoBlock::width];
+  m.block(p, n, alat, along, pr);
+  for (int k = 0; k < n; ++k) v[k] = neden(h[k], pr[k].hm, pr[k].aep, pr[k].bb);
 }
 
 // The integration never starts below the ground; a NaN height stays NaN.
@@ -147,7 +151,10 @@ void SlantModel::density_pass(double pp, double re, double s1, double c1,
   parallel_for(
       m,
       [&](std::size_t b, std::size_t e) {
-        for (std::size_t i = b; i < e; ++i) v[i] = density_at(cm, p, path, x[i]);
+        for (std::size_t i = b; i < e; i += GeoBlock::width) {
+          const std::size_t n = e - i < GeoBlock::width ? e - i : GeoBlock::width;
+          densities_at(cm, p, path, x + i, static_cast<int>(n), v + i);
+        }
       },
       nodes_per_chunk);
 }
