@@ -7,10 +7,13 @@
 // do not depend on how points are grouped into blocks or threads.
 #pragma once
 #include "core/ccir.hpp"
+#include "core/modip.hpp"
 
 namespace densora::fast {
 
-constexpr int width = 8;  // points per block
+// Points per block: two or four machine vectors, whose dependency chains
+// (the F1 and E amplitudes' iteration above all) the core overlaps.
+constexpr int width = 16;
 
 // True where the build has the vector maths and the CPU runs them (AVX2);
 // elsewhere the callers take the exact path.
@@ -25,12 +28,14 @@ struct Block {
   double lat[width], lon[width], xlt[width];
   double sdelta[width], cdelta[width], flx_root[width], r12[width];
   bool winter[width], summer[width];  // month of northern winter / summer
-  // CCIR maps: the epoch's maps and the point's modip stencil (the 4 x 4
-  // grid values, latitude fastest, and the fractions; NaN fractions for a
-  // point without modip). Null maps: foF2 (MHz), hmF2 (km) and M(3000)F2
-  // given instead.
+  // CCIR maps: the epoch's maps and the point's modip stencil in the grid
+  // (ModipStencil: the first of its 4 x 4 nodes and the fractions; NaN
+  // fractions for a point without modip). Null maps: foF2 (MHz), hmF2 (km)
+  // and M(3000)F2 given instead.
   const CcirEpoch* maps[width];
-  double modip_nodes[16][width], modip_fx[width], modip_fy[width];
+  const double* modip_grid;  // modip_size values
+  long long modip_first[width];
+  double modip_fx[width], modip_fy[width];
   double fof2[width], hmf2[width], m3000[width];
   // Out: the profile parameters of each lane, as in Profile.
   double hm[3][width], aep[3][width], bb[6][width];

@@ -37,94 +37,118 @@ namespace {
 // memory on every call.
 #define DENSORA_LANE inline __attribute__((always_inline))
 
-// A vector of `width` doubles and a lane mask, with what the formulas ask of
-// their number type. Comparisons are ordered and quiet: false for NaN, as
-// the scalar ones.
+// One machine vector V of `per` doubles and its lane mask M, with the
+// operations the lanes below are made of. Comparisons are ordered and quiet:
+// false for NaN, as the scalar ones.
 #if defined(__AVX512F__)
 
-struct Mask {
-  __mmask8 m;
-};
-struct Pack {
-  __m512d v;
-  Pack() = default;
-  Pack(double x) : v(_mm512_set1_pd(x)) {}  // in every lane
-  explicit Pack(__m512d x) : v(x) {}
-};
-
-#define DENSORA_PACK_OP(op, fn) \
-  DENSORA_LANE Pack operator op(Pack a, Pack b) { return Pack(fn(a.v, b.v)); }
-DENSORA_PACK_OP(+, _mm512_add_pd)
-DENSORA_PACK_OP(-, _mm512_sub_pd)
-DENSORA_PACK_OP(*, _mm512_mul_pd)
-DENSORA_PACK_OP(/, _mm512_div_pd)
-#undef DENSORA_PACK_OP
-
-#define DENSORA_PACK_CMP(op, pred)                      \
-  DENSORA_LANE Mask operator op(Pack a, Pack b) {       \
-    return Mask{_mm512_cmp_pd_mask(a.v, b.v, pred)};    \
-  }
-DENSORA_PACK_CMP(<, _CMP_LT_OQ)
-DENSORA_PACK_CMP(>, _CMP_GT_OQ)
-DENSORA_PACK_CMP(<=, _CMP_LE_OQ)
-DENSORA_PACK_CMP(>=, _CMP_GE_OQ)
-DENSORA_PACK_CMP(==, _CMP_EQ_OQ)
-#undef DENSORA_PACK_CMP
-
-DENSORA_LANE Mask operator!(Mask a) { return Mask{static_cast<__mmask8>(~a.m)}; }
-DENSORA_LANE Mask operator&(Mask a, Mask b) {
-  return Mask{static_cast<__mmask8>(a.m & b.m)};
+typedef __m512d V;
+typedef __mmask8 M;
+constexpr int per = 8;
+DENSORA_LANE V v_set(double x) { return _mm512_set1_pd(x); }
+DENSORA_LANE V v_load(const double* p) { return _mm512_loadu_pd(p); }
+DENSORA_LANE void v_store(double* p, V x) { _mm512_storeu_pd(p, x); }
+DENSORA_LANE V v_add(V a, V b) { return _mm512_add_pd(a, b); }
+DENSORA_LANE V v_sub(V a, V b) { return _mm512_sub_pd(a, b); }
+DENSORA_LANE V v_mul(V a, V b) { return _mm512_mul_pd(a, b); }
+DENSORA_LANE V v_div(V a, V b) { return _mm512_div_pd(a, b); }
+template <int pred>
+DENSORA_LANE M v_cmp(V a, V b) { return _mm512_cmp_pd_mask(a, b, pred); }
+DENSORA_LANE M m_not(M a) { return static_cast<M>(~a); }
+DENSORA_LANE M m_and(M a, M b) { return static_cast<M>(a & b); }
+DENSORA_LANE V v_blend(M m, V a, V b) { return _mm512_mask_blend_pd(m, b, a); }
+DENSORA_LANE int m_bits(M m) { return m; }
+// base[first[k] + offset] in lane k. (Masked forms of gather and sqrt:
+// GCC 12 warns on the plain ones' undefined source.)
+DENSORA_LANE V v_gather(const double* base, const long long* first, int offset) {
+  const __m512i i = _mm512_add_epi64(_mm512_loadu_si512(first), _mm512_set1_epi64(offset));
+  return _mm512_mask_i64gather_pd(_mm512_setzero_pd(), 0xff, i, base, 8);
 }
-DENSORA_LANE Pack select(Mask m, Pack a, Pack b) {
-  return Pack(_mm512_mask_blend_pd(m.m, b.v, a.v));
-}
-// Lane k's mask in bit k.
-DENSORA_LANE int lane_bits(Mask m) { return m.m; }
-
-DENSORA_LANE Pack load(const double* p) { return Pack(_mm512_loadu_pd(p)); }
-DENSORA_LANE void store(double* p, Pack x) { _mm512_storeu_pd(p, x.v); }
-
-DENSORA_LANE Pack vexp(Pack x) { return Pack(_ZGVeN8v_exp(x.v)); }
-DENSORA_LANE Pack vlog(Pack x) { return Pack(_ZGVeN8v_log(x.v)); }
-DENSORA_LANE Pack vsin(Pack x) { return Pack(_ZGVeN8v_sin(x.v)); }
-DENSORA_LANE Pack vcos(Pack x) { return Pack(_ZGVeN8v_cos(x.v)); }
-DENSORA_LANE Pack vatan2(Pack y, Pack x) {
-  return Pack(_ZGVeN8vv_atan2(y.v, x.v));
-}
-// (masked form: GCC 12 warns on the plain one's undefined source)
-DENSORA_LANE Pack vsqrt(Pack x) { return Pack(_mm512_mask_sqrt_pd(x.v, 0xff, x.v)); }
-DENSORA_LANE Pack vfabs(Pack x) { return Pack(_mm512_abs_pd(x.v)); }
-
+DENSORA_LANE V v_sqrt(V x) { return _mm512_mask_sqrt_pd(x, 0xff, x); }
+DENSORA_LANE V v_fabs(V x) { return _mm512_abs_pd(x); }
+DENSORA_LANE V v_exp(V x) { return _ZGVeN8v_exp(x); }
+DENSORA_LANE V v_log(V x) { return _ZGVeN8v_log(x); }
+DENSORA_LANE V v_sin(V x) { return _ZGVeN8v_sin(x); }
+DENSORA_LANE V v_cos(V x) { return _ZGVeN8v_cos(x); }
+DENSORA_LANE V v_atan2(V y, V x) { return _ZGVeN8vv_atan2(y, x); }
 // The CCIR series kernel (exact) of the same instruction set.
 constexpr auto series = lanes::series_avx512;
 
-#else  // AVX2: two vectors of four
+#else  // AVX2: a mask lane has all its bits set or clear
 
-// Two vectors of four; a mask lane has all its bits set or clear.
+typedef __m256d V;
+typedef __m256d M;
+constexpr int per = 4;
+DENSORA_LANE V v_set(double x) { return _mm256_set1_pd(x); }
+DENSORA_LANE V v_load(const double* p) { return _mm256_loadu_pd(p); }
+DENSORA_LANE void v_store(double* p, V x) { _mm256_storeu_pd(p, x); }
+DENSORA_LANE V v_add(V a, V b) { return _mm256_add_pd(a, b); }
+DENSORA_LANE V v_sub(V a, V b) { return _mm256_sub_pd(a, b); }
+DENSORA_LANE V v_mul(V a, V b) { return _mm256_mul_pd(a, b); }
+DENSORA_LANE V v_div(V a, V b) { return _mm256_div_pd(a, b); }
+template <int pred>
+DENSORA_LANE M v_cmp(V a, V b) { return _mm256_cmp_pd(a, b, pred); }
+DENSORA_LANE M m_not(M a) {
+  return _mm256_xor_pd(a, _mm256_castsi256_pd(_mm256_set1_epi64x(-1)));
+}
+DENSORA_LANE M m_and(M a, M b) { return _mm256_and_pd(a, b); }
+DENSORA_LANE V v_blend(M m, V a, V b) { return _mm256_blendv_pd(b, a, m); }
+DENSORA_LANE int m_bits(M m) { return _mm256_movemask_pd(m); }
+// base[first[k] + offset] in lane k.
+DENSORA_LANE V v_gather(const double* base, const long long* first, int offset) {
+  const __m256i i = _mm256_add_epi64(
+      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(first)),
+      _mm256_set1_epi64x(offset));
+  return _mm256_i64gather_pd(base, i, 8);
+}
+DENSORA_LANE V v_sqrt(V x) { return _mm256_sqrt_pd(x); }
+DENSORA_LANE V v_fabs(V x) {
+  return _mm256_and_pd(x, _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL)));
+}
+DENSORA_LANE V v_exp(V x) { return _ZGVdN4v_exp(x); }
+DENSORA_LANE V v_log(V x) { return _ZGVdN4v_log(x); }
+DENSORA_LANE V v_sin(V x) { return _ZGVdN4v_sin(x); }
+DENSORA_LANE V v_cos(V x) { return _ZGVdN4v_cos(x); }
+DENSORA_LANE V v_atan2(V y, V x) { return _ZGVdN4vv_atan2(y, x); }
+constexpr auto series = lanes::series_avx2;
+
+#endif
+
+// A vector of W doubles (K machine vectors: independent chains the core
+// can overlap) and a lane mask, with what the formulas ask of their number
+// type. A block is taken W lanes at a time.
+constexpr int K = 2;
+constexpr int W = K * per;
+static_assert(width % W == 0 && W % GeoBlock::width == 0,
+              "a block is a whole number of packs, a pack of series blocks");
 struct Mask {
-  __m256d lo, hi;
+  M m[K];
 };
 struct Pack {
-  __m256d lo, hi;
+  V v[K];
   Pack() = default;
-  Pack(double x) : lo(_mm256_set1_pd(x)), hi(lo) {}  // in every lane
-  Pack(__m256d l, __m256d h) : lo(l), hi(h) {}
+  Pack(double x) {  // in every lane
+    for (int k = 0; k < K; ++k) v[k] = v_set(x);
+  }
 };
 
-#define DENSORA_PACK_OP(op, fn)                               \
-  DENSORA_LANE Pack operator op(Pack a, Pack b) {             \
-    return Pack(fn(a.lo, b.lo), fn(a.hi, b.hi));              \
+#define DENSORA_PACK_OP(op, fn)                                       \
+  DENSORA_LANE Pack operator op(Pack a, Pack b) {                     \
+    Pack r;                                                           \
+    for (int k = 0; k < K; ++k) r.v[k] = fn(a.v[k], b.v[k]);          \
+    return r;                                                         \
   }
-DENSORA_PACK_OP(+, _mm256_add_pd)
-DENSORA_PACK_OP(-, _mm256_sub_pd)
-DENSORA_PACK_OP(*, _mm256_mul_pd)
-DENSORA_PACK_OP(/, _mm256_div_pd)
+DENSORA_PACK_OP(+, v_add)
+DENSORA_PACK_OP(-, v_sub)
+DENSORA_PACK_OP(*, v_mul)
+DENSORA_PACK_OP(/, v_div)
 #undef DENSORA_PACK_OP
 
-#define DENSORA_PACK_CMP(op, pred)                                        \
-  DENSORA_LANE Mask operator op(Pack a, Pack b) {                         \
-    return Mask{_mm256_cmp_pd(a.lo, b.lo, pred),                          \
-                _mm256_cmp_pd(a.hi, b.hi, pred)};                         \
+#define DENSORA_PACK_CMP(op, pred)                                    \
+  DENSORA_LANE Mask operator op(Pack a, Pack b) {                     \
+    Mask r;                                                           \
+    for (int k = 0; k < K; ++k) r.m[k] = v_cmp<pred>(a.v[k], b.v[k]); \
+    return r;                                                         \
   }
 DENSORA_PACK_CMP(<, _CMP_LT_OQ)
 DENSORA_PACK_CMP(>, _CMP_GT_OQ)
@@ -134,65 +158,63 @@ DENSORA_PACK_CMP(==, _CMP_EQ_OQ)
 #undef DENSORA_PACK_CMP
 
 DENSORA_LANE Mask operator!(Mask a) {
-  const __m256d ones = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
-  return Mask{_mm256_xor_pd(a.lo, ones), _mm256_xor_pd(a.hi, ones)};
+  for (int k = 0; k < K; ++k) a.m[k] = m_not(a.m[k]);
+  return a;
 }
 DENSORA_LANE Mask operator&(Mask a, Mask b) {
-  return Mask{_mm256_and_pd(a.lo, b.lo), _mm256_and_pd(a.hi, b.hi)};
+  for (int k = 0; k < K; ++k) a.m[k] = m_and(a.m[k], b.m[k]);
+  return a;
 }
-
 DENSORA_LANE Pack select(Mask m, Pack a, Pack b) {
-  return Pack(_mm256_blendv_pd(b.lo, a.lo, m.lo),
-              _mm256_blendv_pd(b.hi, a.hi, m.hi));
+  for (int k = 0; k < K; ++k) a.v[k] = v_blend(m.m[k], a.v[k], b.v[k]);
+  return a;
 }
-// Lane k's mask in bit k.
+// Lane j's mask in bit j.
 DENSORA_LANE int lane_bits(Mask m) {
-  return _mm256_movemask_pd(m.lo) | (_mm256_movemask_pd(m.hi) << 4);
+  int b = 0;
+  for (int k = 0; k < K; ++k) b |= m_bits(m.m[k]) << (k * per);
+  return b;
 }
+constexpr int all_lanes = (1 << W) - 1;
 
 DENSORA_LANE Pack load(const double* p) {
-  return Pack(_mm256_loadu_pd(p), _mm256_loadu_pd(p + 4));
+  Pack r;
+  for (int k = 0; k < K; ++k) r.v[k] = v_load(p + k * per);
+  return r;
 }
 DENSORA_LANE void store(double* p, Pack x) {
-  _mm256_storeu_pd(p, x.lo);
-  _mm256_storeu_pd(p + 4, x.hi);
+  for (int k = 0; k < K; ++k) v_store(p + k * per, x.v[k]);
+}
+DENSORA_LANE Pack gather(const double* base, const long long* first, int offset) {
+  Pack r;
+  for (int k = 0; k < K; ++k) r.v[k] = v_gather(base, first + k * per, offset);
+  return r;
 }
 
-DENSORA_LANE Pack vexp(Pack x) {
-  return Pack(_ZGVdN4v_exp(x.lo), _ZGVdN4v_exp(x.hi));
-}
-DENSORA_LANE Pack vlog(Pack x) {
-  return Pack(_ZGVdN4v_log(x.lo), _ZGVdN4v_log(x.hi));
-}
-DENSORA_LANE Pack vsin(Pack x) {
-  return Pack(_ZGVdN4v_sin(x.lo), _ZGVdN4v_sin(x.hi));
-}
-DENSORA_LANE Pack vcos(Pack x) {
-  return Pack(_ZGVdN4v_cos(x.lo), _ZGVdN4v_cos(x.hi));
-}
+#define DENSORA_PACK_FN(name, fn)                             \
+  DENSORA_LANE Pack name(Pack x) {                            \
+    for (int k = 0; k < K; ++k) x.v[k] = fn(x.v[k]);          \
+    return x;                                                 \
+  }
+DENSORA_PACK_FN(vexp, v_exp)
+DENSORA_PACK_FN(vlog, v_log)
+DENSORA_PACK_FN(vsin, v_sin)
+DENSORA_PACK_FN(vcos, v_cos)
+DENSORA_PACK_FN(vsqrt, v_sqrt)
+DENSORA_PACK_FN(vfabs, v_fabs)
+#undef DENSORA_PACK_FN
 DENSORA_LANE Pack vatan2(Pack y, Pack x) {
-  return Pack(_ZGVdN4vv_atan2(y.lo, x.lo), _ZGVdN4vv_atan2(y.hi, x.hi));
+  for (int k = 0; k < K; ++k) y.v[k] = v_atan2(y.v[k], x.v[k]);
+  return y;
 }
-DENSORA_LANE Pack vsqrt(Pack x) {
-  return Pack(_mm256_sqrt_pd(x.lo), _mm256_sqrt_pd(x.hi));
-}
-DENSORA_LANE Pack vfabs(Pack x) {
-  const __m256d m = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
-  return Pack(_mm256_and_pd(x.lo, m), _mm256_and_pd(x.hi, m));
-}
-
-// The CCIR series kernel (exact) of the same instruction set.
-constexpr auto series = lanes::series_avx2;
-
-#endif
 
 DENSORA_LANE bool any_of(Mask m) { return lane_bits(m) != 0; }
-DENSORA_LANE bool all_of(Mask m) { return lane_bits(m) == 0xff; }
+DENSORA_LANE bool all_of(Mask m) { return lane_bits(m) == all_lanes; }
 // Both sides where the lanes disagree; a side no lane takes is skipped.
 template <class F, class G>
 DENSORA_LANE Pack if_else(Mask m, F f, G g) {
   const int b = lane_bits(m);
-  if (b == 0xff) return Pack(f());
+  if (b == all_lanes) return Pack(f());
   if (b == 0) return Pack(g());
   return select(m, Pack(f()), Pack(g()));
 }
@@ -206,8 +228,8 @@ DENSORA_LANE Pack vexp_within(Pack x, double limit) {
 }
 
 DENSORA_LANE Mask mask_of(const bool* b) {
-  double v[width];
-  for (int k = 0; k < width; ++k) v[k] = b[k] ? 1.0 : 0.0;
+  double v[W];
+  for (int k = 0; k < W; ++k) v[k] = b[k] ? 1.0 : 0.0;
   return load(v) > 0.0;
 }
 
@@ -219,78 +241,98 @@ void fill_unused(Block& b) {
     b.flx_root[k] = b.flx_root[0], b.r12[k] = b.r12[0];
     b.winter[k] = b.winter[0], b.summer[k] = b.summer[0];
     b.maps[k] = b.maps[0];
-    for (int q = 0; q < 16; ++q) b.modip_nodes[q][k] = b.modip_nodes[q][0];
+    b.modip_first[k] = b.modip_first[0];
     b.modip_fx[k] = b.modip_fx[0], b.modip_fy[k] = b.modip_fy[0];
     b.fof2[k] = b.fof2[0], b.hmf2[k] = b.hmf2[0], b.m3000[k] = b.m3000[0];
   }
 }
 
-}  // namespace
-
-void profiles(Block& b) {
+// Lanes o .. o + W - 1 of a block.
+void profiles_part(Block& b, int o) {
   using namespace formula;
-  fill_unused(b);
-  const Pack lat = load(b.lat), lon = load(b.lon);
+  const Pack lat = load(b.lat + o), lon = load(b.lon + o);
   const Pack clat = vcos(lat * dr);
   Pack cchi, chi;
-  solar_zenith(vsin(lat * dr), clat, vcos(pi12 * load(b.xlt)), load(b.sdelta),
-               load(b.cdelta), cchi, chi);
+  solar_zenith(vsin(lat * dr), clat, vcos(pi12 * load(b.xlt + o)), load(b.sdelta + o),
+               load(b.cdelta + o), cchi, chi);
   Pack fof2, m3000, hmf2;
-  const bool ccir = b.maps[0] != nullptr;
+  const bool ccir = b.maps[o] != nullptr;
   if (ccir) {
-    GeoBlock geo;
     Pack z[4];
     for (int k = 0; k < 4; ++k) {
-      const Pack col[4] = {load(b.modip_nodes[4 * k]), load(b.modip_nodes[4 * k + 1]),
-                           load(b.modip_nodes[4 * k + 2]), load(b.modip_nodes[4 * k + 3])};
-      z[k] = finter3(col, load(b.modip_fx));
+      Pack col[4];
+      for (int r = 0; r < 4; ++r)
+        col[r] = gather(b.modip_grid, b.modip_first + o, r + modip_rows * k);
+      z[k] = finter3(col, load(b.modip_fx + o));
     }
-    store(geo.ss, vsin(finter3(z, load(b.modip_fy)) * dr));
-    store(geo.clat, clat);
+    double ss[W], cl[W], ci[9][W], si[9][W];
+    store(ss, vsin(finter3(z, load(b.modip_fy + o)) * dr));
+    store(cl, clat);
     // The harmonics by the angle-sum recurrence from the first: a few
     // units in the last place, like the vector routines themselves.
     const Pack c1 = vcos(lon * dr), s1 = vsin(lon * dr);
     Pack c = c1, sn = s1;
-    store(geo.ci[1], c1);
-    store(geo.si[1], s1);
+    store(ci[1], c1);
+    store(si[1], s1);
     for (int i = 2; i <= 8; ++i) {
       const Pack cn = c1 * c - s1 * sn;
       sn = s1 * c + c1 * sn;
       c = cn;
-      store(geo.ci[i], c);
-      store(geo.si[i], sn);
+      store(ci[i], c);
+      store(si[i], sn);
     }
-    double f[width], m[width];
-    bool one_epoch = true;
-    for (int k = 1; k < width; ++k) one_epoch &= b.maps[k] == b.maps[0];
-    if (one_epoch) {
-      series(b.maps[0]->ff, b.maps[0]->xm, geo, f, m);
-    } else {
-      for (int k = 0; k < width; ++k) b.maps[k]->eval_lane(geo, k, f[k], m[k]);
+    // The exact series, a series block at a time.
+    double f[W], m[W];
+    for (int g = 0; g < W; g += GeoBlock::width) {
+      GeoBlock geo;
+      for (int j = 0; j < GeoBlock::width; ++j) {
+        geo.ss[j] = ss[g + j];
+        geo.clat[j] = cl[g + j];
+        for (int i = 1; i <= 8; ++i) {
+          geo.ci[i][j] = ci[i][g + j];
+          geo.si[i][j] = si[i][g + j];
+        }
+      }
+      const CcirEpoch* e = b.maps[o + g];
+      bool one_epoch = true;
+      for (int j = 1; j < GeoBlock::width; ++j) one_epoch &= b.maps[o + g + j] == e;
+      if (one_epoch) {
+        series(e->ff, e->xm, geo, f + g, m + g);
+      } else {
+        for (int j = 0; j < GeoBlock::width; ++j)
+          b.maps[o + g + j]->eval_lane(geo, j, f[g + j], m[g + j]);
+      }
     }
     fof2 = load(f);
     m3000 = load(m);
   } else {
-    fof2 = load(b.fof2);
-    hmf2 = load(b.hmf2);
-    m3000 = load(b.m3000);
+    fof2 = load(b.fof2 + o);
+    hmf2 = load(b.hmf2 + o);
+    m3000 = load(b.m3000 + o);
   }
   Pack efoe, efof1;
-  e_and_f1(lat, mask_of(b.winter), mask_of(b.summer), load(b.flx_root), chi,
+  e_and_f1(lat, mask_of(b.winter + o), mask_of(b.summer + o), load(b.flx_root + o), chi,
            fof2, efoe, efof1);
   if (ccir) hmf2 = peakh(efoe, fof2, m3000);
   Pack hm[3], aep[3], bb[6];
-  profile_parameters(hmf2, load(b.r12), fof2, efof1, efoe, m3000, hm, bb, aep);
-  for (int i = 0; i < 3; ++i) store(b.hm[i], hm[i]), store(b.aep[i], aep[i]);
-  for (int i = 0; i < 6; ++i) store(b.bb[i], bb[i]);
+  profile_parameters(hmf2, load(b.r12 + o), fof2, efof1, efoe, m3000, hm, bb, aep);
+  for (int i = 0; i < 3; ++i) store(b.hm[i] + o, hm[i]), store(b.aep[i] + o, aep[i]);
+  for (int i = 0; i < 6; ++i) store(b.bb[i] + o, bb[i]);
+}
+
+}  // namespace
+
+void profiles(Block& b) {
+  fill_unused(b);
+  for (int o = 0; o < width; o += W) profiles_part(b, o);
 }
 
 void densities(const Block& b, int n, const unsigned char* pos,
                const double* h, double* const* out) {
-  for (int i0 = 0; i0 < n; i0 += width) {
-    const int m = n - i0 < width ? n - i0 : width;
-    double hv[width], p[12][width];
-    for (int j = 0; j < width; ++j) {
+  for (int i0 = 0; i0 < n; i0 += W) {
+    const int m = n - i0 < W ? n - i0 : W;
+    double hv[W], p[12][W];
+    for (int j = 0; j < W; ++j) {
       const int i = i0 + (j < m ? j : 0);
       const int l = pos[i] < width ? pos[i] : 0;
       hv[j] = h[i];
@@ -302,7 +344,7 @@ void densities(const Block& b, int n, const unsigned char* pos,
     }
     Pack v[12];
     for (int q = 0; q < 12; ++q) v[q] = load(p[q]);
-    double r[width];
+    double r[W];
     store(r, formula::neden(load(hv), v, v + 3, v + 6));
     for (int j = 0; j < m; ++j) *out[i0 + j] = r[j];
   }

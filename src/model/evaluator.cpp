@@ -118,16 +118,14 @@ void Evaluator::fast_lane(int k, const Prepared& e, double lat, double lon) {
     return;
   }
   b.maps[k] = &e.ccir;
+  b.modip_grid = data_->modip();
   ModipStencil st;
   if (modip_stencil(lat, lon, st)) {
-    const double* g = data_->modip() + st.first;
-    for (int c = 0; c < 4; ++c)
-      for (int r = 0; r < 4; ++r)
-        b.modip_nodes[4 * c + r][k] = g[r + modip_rows * c];
+    b.modip_first[k] = st.first;
     b.modip_fx[k] = st.fx;
     b.modip_fy[k] = st.fy;
   } else {
-    for (int q = 0; q < 16; ++q) b.modip_nodes[q][k] = 0;
+    b.modip_first[k] = 0;  // any node: the NaN fractions make the result
     b.modip_fx[k] = b.modip_fy[k] = std::numeric_limits<double>::quiet_NaN();
   }
 }
@@ -140,16 +138,20 @@ void Evaluator::compute_lanes() {
     fast::profiles(block_);
     return;
   }
-  bool one_epoch = true;
-  for (int k = 1; k < lanes_; ++k) one_epoch &= lane_epoch_[k] == lane_epoch_[0];
-  if (one_epoch && data_->maps() == nullptr) {
-    const Prepared& e = *lane_epoch_[0];
-    point_profiles(e.epoch, data_->modip(), lanes_, lat_, lon_,
-                   CcirPeak{&e.ccir}, lane_profile_);
-    return;
+  // A series block at a time.
+  for (int g = 0; g < lanes_; g += GeoBlock::width) {
+    const int n = lanes_ - g < GeoBlock::width ? lanes_ - g : GeoBlock::width;
+    bool one_epoch = true;
+    for (int k = 1; k < n; ++k) one_epoch &= lane_epoch_[g + k] == lane_epoch_[g];
+    if (one_epoch && data_->maps() == nullptr) {
+      const Prepared& e = *lane_epoch_[g];
+      point_profiles(e.epoch, data_->modip(), n, lat_ + g, lon_ + g,
+                     CcirPeak{&e.ccir}, lane_profile_ + g);
+      continue;
+    }
+    for (int k = g; k < g + n; ++k)
+      profile(*lane_epoch_[k], lat_[k], lon_[k], lane_profile_[k]);
   }
-  for (int k = 0; k < lanes_; ++k)
-    profile(*lane_epoch_[k], lat_[k], lon_[k], lane_profile_[k]);
 }
 
 void Evaluator::write_waiting() {
