@@ -245,10 +245,10 @@ struct LaneChoice {
   SeriesFn fn;
 };
 
-// 256-bit vectors by default: with 512-bit ones the whole point loop ran
-// slower on AVX-512 machines (the core clocks down while the rest of the
-// point work, scalar libm calls, goes on), so those are taken only when
-// DENSORA_SIMD asks for them.
+// 128-bit vectors by default: with 256- or 512-bit ones the whole point
+// loop ran a fifth slower on a server core (it clocks down for wide vector
+// arithmetic while the rest of the point work, scalar libm calls, goes on),
+// so those are taken only when DENSORA_SIMD asks for them.
 LaneChoice choose_lanes() {
   const char* want = std::getenv("DENSORA_SIMD");
   auto wants = [&](const char* name) {
@@ -259,7 +259,7 @@ LaneChoice choose_lanes() {
   const bool avx512 = __builtin_cpu_supports("avx512f") != 0;
   const bool avx2 = __builtin_cpu_supports("avx2") != 0;
   if (wants("avx512") && avx512) return {"avx512", lanes::series_avx512};
-  if (!wants("sse2") && avx2) return {"avx2", lanes::series_avx2};
+  if (wants("avx2") && avx2) return {"avx2", lanes::series_avx2};
   return {"sse2", series_sse2};
 #else
   // Two-double vectors of the compiler's generic vector support.

@@ -52,9 +52,9 @@ struct CcirEpoch {
   void eval_lane(const GeoBlock& g, int k, double& fof2, double& m3000) const;
 };
 
-// The instruction set eval_block uses: "avx2" where the CPU has it, else
-// "sse2"; DENSORA_SIMD (read once) can ask for "avx512" or "sse2" instead
-// (a set the CPU lacks is not taken). Every choice gives the same bits.
+// The instruction set eval_block uses: "sse2" (two-double vectors) unless
+// DENSORA_SIMD (read once) asks for "avx2" or "avx512" (a set the CPU lacks
+// is not taken). Every choice gives the same bits.
 const char* ccir_lanes();
 
 // The month's coefficients blended between R12 = 0 and 100 at r12:
