@@ -84,7 +84,7 @@ def arguments(argv=None):
 
 def main(argv=None):
     a = arguments(argv)
-    model = Model(a.data)
+    model = Model(a.data, precision="fast" if a.fast else "exact")
     seconds = np.arange(0.0, 86400.0, a.interval)
     times = np.datetime64(a.date, "ns") + (seconds * 1e9).astype("timedelta64[ns]")
     sat, sat_names = satellites(seconds)                     # (t, s, 3)

@@ -12,6 +12,8 @@ def add_options(p):
     p.add_argument("--workers", type=int, default=0,
                    help="worker processes of a local cluster (0: in-process threads)")
     p.add_argument("--scheduler", help="address of a running Dask scheduler")
+    p.add_argument("--fast", action="store_true",
+                   help="the model's fast mode (vector maths, within a relative 1e-11)")
 
 
 def compute(x, workers=0, scheduler=None):

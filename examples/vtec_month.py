@@ -59,7 +59,7 @@ def vtec_maps(model, month, days, step, flux, hours_per_chunk):
 
 def main(argv=None):
     a = arguments(argv)
-    model = Model(a.data)
+    model = Model(a.data, precision="fast" if a.fast else "exact")
     v = vtec_maps(model, a.month, a.days, a.step, a.flux, a.hours_per_chunk)
     v, dt = compute(v, a.workers, a.scheduler)
     ds = v.to_dataset(name="vtec")

@@ -58,3 +58,8 @@ def test_gnss_slant_contents_over_a_day(data_dir, tmp_path):
     assert np.isfinite(tec).all() and tec.min() > 0
     # Low rays cross more ionosphere than high ones.
     assert np.median(tec[el < 20]) > 1.5 * np.median(tec[el > 60])
+    # The fast mode: the same table but for a last printed digit here and there.
+    run("gnss_stec.py", "--data", data_dir, "--fast", "--out", "fast.csv", cwd=tmp_path)
+    fast = list(csv.DictReader(open(tmp_path / "fast.csv")))
+    assert [x["satellite"] for x in fast] == [x["satellite"] for x in rows]
+    assert np.allclose([float(x["stec_tecu"]) for x in fast], tec, rtol=0, atol=1.5e-4)
