@@ -227,7 +227,7 @@ T topq(T h, T ano, T hmax, T ho) {
   // height near the double range), which would otherwise give inf / inf.
   const T rgh = rfac * gh;
   const T grow = if_else(
-      is_inf(rgh) & is_finite(gh), [] { return rfac; },
+      is_inf(rgh) & is_finite(gh), [&] { return rfac; },
       [&] { return rgh / (rfac * ho + gh); });
   T z = dh / (ho * (1 + grow));
   T ee = fexp<T>(z);
