@@ -228,6 +228,22 @@ def test_modip_file_lines_are_bounded(tmp_path, width, more, refused):
         assert np.array_equal(read_modip(p), np.tile(np.arange(37.0), (37, 1)))
 
 
+@pytest.mark.parametrize("text, where", [
+    ("", ", line 1: file is empty"),
+    ("modip\n", ": the grid ends after 0 of its 37 rows"),
+    ("modip\n" + "1.0 " * 36 + "\n", ", line 2: a row of the grid holds 36 values, not 37"),
+    ("modip\n" + "1.0 " * 20 + "x " + "1.0 " * 16 + "\n",
+     ", line 2: a row of the grid holds a field that is not a number"),
+])
+def test_malformed_modip_file_is_named(tmp_path, text, where):
+    from densora_tools.modip import read_modip
+    p = tmp_path / "modip.asc"
+    p.write_text(text)
+    with pytest.raises(ValueError) as e:
+        read_modip(p)
+    assert str(e.value) == f"{p}{where}"
+
+
 def test_modip_epoch_and_height_matter():
     pytest.importorskip("ppigrf")
     from densora_tools.modip import modip_grid

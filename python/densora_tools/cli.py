@@ -155,7 +155,7 @@ def cmd_map(a) -> int:
             from .modip import read_modip
             try:
                 modip = read_modip(d / "modip.asc")
-            except (ValueError, StopIteration):
+            except ValueError:
                 modip = None
     i, j = np.unravel_index(np.nanargmax(v), v.shape)
     k, m = np.unravel_index(np.nanargmin(v), v.shape)

@@ -19,6 +19,7 @@ from typing import Tuple, Union
 import numpy as np
 
 from .atomic import write_file
+from .ccir import DataError
 from .textlines import numbered_lines
 
 LATS = np.arange(-90.0, 90.0 + 2.5, 5.0)      # 37 rows, south to north
@@ -108,11 +109,24 @@ def read_modip(path: Union[str, os.PathLike]) -> np.ndarray:
     """The 37 x 37 values of a grid file with one row per line (as written
     here and as distributed); free-form rows split over lines are the
     model's business, not this helper's."""
+    name = os.fspath(path)
     rows = []
     with contextlib.closing(numbered_lines(path)) as lines:
-        next(lines)
-        for _, line in lines:
+        if next(lines, None) is None:
+            raise DataError(name, "file is empty", line=1)
+        for n, line in lines:
             if len(rows) == 37:
                 break
-            rows.append([float(x) for x in line.replace(",", " ").split()[:37]])
+            fields = line.replace(",", " ").split()[:37]
+            try:
+                values = [float(x) for x in fields]
+            except ValueError:
+                raise DataError(name, "a row of the grid holds a field that is "
+                                "not a number", line=n) from None
+            if len(values) < 37:
+                raise DataError(name, f"a row of the grid holds {len(values)} "
+                                "values, not 37", line=n)
+            rows.append(values)
+    if len(rows) < 37:
+        raise DataError(name, f"the grid ends after {len(rows)} of its 37 rows")
     return np.array(rows)
