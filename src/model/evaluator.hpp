@@ -5,7 +5,7 @@
 // pays only the profile formula. Not shared between threads; the data set
 // it reads is.
 //
-// Densities are collected into blocks of up to eight distinct positions and
+// Densities are collected into blocks of up to sixteen distinct positions and
 // computed a block at a time: on the exact path with the series of the
 // block's points in vector lanes (bit for bit the one-point values), in the
 // fast mode (where fast::available()) with vector maths throughout.
