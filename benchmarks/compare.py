@@ -31,7 +31,7 @@ BASELINE = "49304fe"        # main before the speed work
 MIN_ROUND = 0.25            # seconds of calls per timed round
 
 sys.path.insert(0, str(HERE))
-from run import DATA_FILES, calls_per_round, find_data  # noqa: E402
+from run import calls_per_round, find_data, link_data  # noqa: E402
 
 
 def cache_root():
@@ -63,16 +63,6 @@ def build_baseline(commit):
                        stdout=subprocess.DEVNULL)
         done.write_text(sha + "\n")
     return os.pathsep.join([str(build), str(src / "python")]), sha
-
-
-def link_data(data, work):
-    for n in DATA_FILES:
-        if (data / n).exists():
-            (work / n).symlink_to(data / n)
-    maps = data / "maps"
-    if maps.is_dir():
-        for f in maps.iterdir():
-            (work / f.name).symlink_to(f)
 
 
 # ---- worker side: one process per build, commands as JSON lines ----------

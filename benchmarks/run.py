@@ -84,6 +84,18 @@ class Report:
         return best
 
 
+def link_data(data, work):
+    """Links the data files (and the maps folder's files) of `data` into
+    `work`, where the modules look for them."""
+    for n in DATA_FILES:
+        if (data / n).exists():
+            (work / n).symlink_to(data / n)
+    maps = data / "maps"
+    if maps.is_dir():
+        for f in maps.iterdir():
+            (work / f.name).symlink_to(f)
+
+
 def find_data():
     d = os.environ.get("DENSORA_DATA")
     p = Path(d) if d else HERE.parent.parent / "shared" / "data"
@@ -107,13 +119,7 @@ def main(argv=None):
     start = Path.cwd()
     with tempfile.TemporaryDirectory(prefix="densora-bench-") as tmp:
         work = Path(tmp)
-        for n in DATA_FILES:
-            if (data / n).exists():
-                (work / n).symlink_to(data / n)
-        maps = data / "maps"
-        if maps.is_dir():
-            for f in maps.iterdir():
-                (work / f.name).symlink_to(f)
+        link_data(data, work)
         os.chdir(work)
         report = Report(data, work)
         print(f"Python {platform.python_version()}, {platform.machine()}, "

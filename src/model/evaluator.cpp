@@ -118,7 +118,6 @@ void Evaluator::fast_lane(int k, const Prepared& e, double lat, double lon) {
     return;
   }
   b.maps[k] = &e.ccir;
-  b.modip_grid = data_->modip();
   ModipStencil st;
   if (modip_stencil(lat, lon, st)) {
     b.modip_first[k] = st.first;

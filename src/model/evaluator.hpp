@@ -24,7 +24,9 @@ class Evaluator {
  public:
   // fast: take the fast mode where it is available.
   explicit Evaluator(const DataSet& data, bool fast = false)
-      : data_(&data), fast_(fast && fast::available()) {}
+      : data_(&data), fast_(fast && fast::available()) {
+    block_.modip_grid = data.modip();
+  }
 
   struct Prepared {
     Epoch epoch;
