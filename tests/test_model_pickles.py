@@ -1,0 +1,61 @@
+"""The model's data set pickled with every protocol, and data set objects
+that were never initialised (made by __new__, or by a crafted pickle): a
+clean Python exception, never a crash. Each case runs in a fresh interpreter,
+since the faults were an abort and a segmentation fault."""
+import pickle
+
+import pytest
+
+pytest.importorskip("_densora_model")
+
+
+def run(fresh, body, cwd):
+    r = fresh("import pickle, numpy as np, _densora_model as M\n"
+              "from densora_tools import Model\n" + body, cwd=cwd, timeout=120)
+    assert r.returncode == 0, (r.returncode, r.stderr)
+    return r.stdout.split()
+
+
+@pytest.mark.parametrize("protocol", range(pickle.HIGHEST_PROTOCOL + 1))
+def test_model_round_trips_with_every_protocol(fresh, data_dir, tmp_path, protocol):
+    out = run(fresh, f"""
+m = Model({str(data_dir)!r}, threads=1)
+f, lat, lon = M.read_map({str(data_dir / "maps" / "foF2_assim_IS_SCM_2015-005-07-00.dat")!r})
+h, _, _ = M.read_map({str(data_dir / "maps" / "hmF2_assim_IS_SCM_2015-005-07-00.dat")!r})
+for model in (m, m.with_maps(f, h, lat, lon)):
+    back = pickle.loads(pickle.dumps(model, protocol={protocol}))
+    args = ([45.0, -60.5], [15.0, 100.0], [250.0, 400.0], [3, 10], [1.0, 17.5], [90.0, 200.0])
+    same = np.array_equal(back.density(*args), model.density(*args))
+    print(repr(back) == repr(model), same, back.directory == model.directory)
+""", tmp_path)
+    assert out == ["True"] * 6
+
+
+# Data objects made without the constructor, and what is asked of them.
+UNINITIALISED = {
+    "new": "d = M.Data.__new__(M.Data)",
+    "pickle without state": "d = pickle.loads(b'\\x80\\x02c_densora_model\\nData\\n)\\x81.')",
+}
+ASKED = {
+    "repr": "repr(d)",
+    "directory": "d.directory",
+    "has_maps": "d.has_maps",
+    "pickle": "pickle.dumps(d)",
+    "with_maps": "d.with_maps(np.ones((2, 2)), np.ones((2, 2)), np.arange(2.0), np.arange(2.0))",
+}
+# The array functions take the data set as their first argument.
+DENSITY = ("M.density(d, *(np.zeros(1),) * 3, np.ones(1, np.int32), np.zeros(1), "
+           "np.full(1, 100.0), threads=1)")
+
+
+@pytest.mark.parametrize("made", sorted(UNINITIALISED))
+@pytest.mark.parametrize("asked", sorted(ASKED) + ["density"])
+def test_uninitialised_data_raise_a_clean_error(fresh, tmp_path, made, asked):
+    out = run(fresh, f"""
+{UNINITIALISED[made]}
+try:
+    {ASKED.get(asked, DENSITY)}
+except Exception as e:
+    print(type(e).__name__, "uninitialised" in str(e) or str(e)[:40].replace(" ", "_"))
+""", tmp_path)
+    assert out == ["ValueError", "True"] if asked in ASKED else out[0] in ("ValueError", "RuntimeError")
