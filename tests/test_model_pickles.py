@@ -16,19 +16,19 @@ def run(fresh, body, cwd):
     return r.stdout.split()
 
 
-@pytest.mark.parametrize("protocol", range(pickle.HIGHEST_PROTOCOL + 1))
-def test_model_round_trips_with_every_protocol(fresh, data_dir, tmp_path, protocol):
+def test_model_round_trips_with_every_protocol(fresh, data_dir, tmp_path):
     out = run(fresh, f"""
 m = Model({str(data_dir)!r}, threads=1)
 f, lat, lon = M.read_map({str(data_dir / "maps" / "foF2_assim_IS_SCM_2015-005-07-00.dat")!r})
 h, _, _ = M.read_map({str(data_dir / "maps" / "hmF2_assim_IS_SCM_2015-005-07-00.dat")!r})
-for model in (m, m.with_maps(f, h, lat, lon)):
-    back = pickle.loads(pickle.dumps(model, protocol={protocol}))
-    args = ([45.0, -60.5], [15.0, 100.0], [250.0, 400.0], [3, 10], [1.0, 17.5], [90.0, 200.0])
-    same = np.array_equal(back.density(*args), model.density(*args))
-    print(repr(back) == repr(model), same, back.directory == model.directory)
+args = ([45.0, -60.5], [15.0, 100.0], [250.0, 400.0], [3, 10], [1.0, 17.5], [90.0, 200.0])
+for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
+    for model in (m, m.with_maps(f, h, lat, lon)):
+        back = pickle.loads(pickle.dumps(model, protocol=protocol))
+        same = np.array_equal(back.density(*args), model.density(*args))
+        print(protocol, repr(back) == repr(model) and same and back.directory == model.directory)
 """, tmp_path)
-    assert out == ["True"] * 6
+    assert out == [w for p in range(pickle.HIGHEST_PROTOCOL + 1) for w in (str(p), "True") * 2]
 
 
 # Data objects made without the constructor, and what is asked of them.
@@ -49,13 +49,16 @@ DENSITY = ("M.density(d, *(np.zeros(1),) * 3, np.ones(1, np.int32), np.zeros(1),
 
 
 @pytest.mark.parametrize("made", sorted(UNINITIALISED))
-@pytest.mark.parametrize("asked", sorted(ASKED) + ["density"])
-def test_uninitialised_data_raise_a_clean_error(fresh, tmp_path, made, asked):
+def test_uninitialised_data_raise_a_clean_error(fresh, tmp_path, made):
+    asked = {**ASKED, "density": DENSITY}
     out = run(fresh, f"""
 {UNINITIALISED[made]}
-try:
-    {ASKED.get(asked, DENSITY)}
-except Exception as e:
-    print(type(e).__name__, "uninitialised" in str(e) or str(e)[:40].replace(" ", "_"))
+for what, call in {sorted(asked.items())!r}:
+    try:
+        eval(call)
+    except Exception as e:
+        print(what, type(e).__name__, "uninitialised" in str(e))
 """, tmp_path)
-    assert out == ["ValueError", "True"] if asked in ASKED else out[0] in ("ValueError", "RuntimeError")
+    got = {w: (kind, named) for w, kind, named in zip(out[::3], out[1::3], out[2::3])}
+    assert got == {**{w: ("ValueError", "True") for w in ASKED},
+                   "density": ("RuntimeError", "False")}  # pybind11's own, clean

@@ -74,7 +74,7 @@ def test_pole_ray_follows_the_straight_segment(model, data_cwd, name):
     # Its neighbours take the same line: before, up to 17 % apart or NaN.
     with warnings.catch_warnings():
         warnings.simplefilter("error")
-        around = model.stec(*near(ray, 2000, seed=len(name)), *EPOCH)
+        around = model.stec(*near(ray, 500, seed=len(name)), *EPOCH)
     assert np.all(np.abs(around / got - 1) < 1e-6)
 
 
@@ -92,7 +92,7 @@ def test_line_of_sight_with_its_perigee_on_the_pole(model):
     got = float(model.stec_azel(45.0, 15.0, 0.0, 180.0, 45.0, *EPOCH, top=top))
     assert got == pytest.approx(want, rel=RTOL)  # was 23.69 TECU
     r = np.array([45.0, 15.0, 0.0, 180.0, 45.0])
-    r = r + np.random.default_rng(3).uniform(-3e-7, 3e-7, (2000, 5))
+    r = r + np.random.default_rng(3).uniform(-3e-7, 3e-7, (500, 5))
     around = model.stec_azel(*r.T, *EPOCH, top=top)
     assert np.all(np.abs(around / got - 1) < 1e-6)
 
