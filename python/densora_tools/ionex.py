@@ -37,6 +37,8 @@ NOT_AVAILABLE = 9999
 # their RMS maps is about 65 MB); a larger or endless file is refused.
 MAX_BYTES = 256 * 2**20
 MAX_EXPONENT = 9
+# Epochs are held as datetime64[ns], which ends in 2262.
+YEARS = (1900, 2200)
 
 KINDS = {"tec": "TEC", "rms": "RMS", "height": "HEIGHT"}
 
@@ -173,6 +175,8 @@ class _Lines:
         y, mo, d, h, mi = (self.field(6 * i, 6, n) for i, n in enumerate(names[:5]))
         s = self.whole(30, 6, "second")
         try:
+            if not YEARS[0] <= y <= YEARS[1]:
+                raise ValueError(f"a year {YEARS[0]} to {YEARS[1]} expected")
             day = _dt.datetime(y, mo, d)
             if not (0 <= h <= 24 and 0 <= mi < 60 and 0 <= s < 60) or (
                     h == 24 and (mi or s)):
@@ -549,9 +553,12 @@ def format_ionex(vtec, **header) -> str:
     times = np.asarray(vtec["time"].values)
     if times.dtype.kind != "M" or times.size == 0 or np.any(np.isnat(times)):
         raise ValueError("vtec: the time coordinate must hold datetime64 epochs")
-    times = times.astype("datetime64[ns]")
     if np.any(times != times.astype("datetime64[s]")):
         raise ValueError("vtec: IONEX epochs are whole seconds")
+    times = times.astype("datetime64[s]")
+    if not (np.datetime64(f"{YEARS[0]}-01-01") <= times.min()
+            and times.max() < np.datetime64(f"{YEARS[1] + 1}-01-01")):
+        raise ValueError(f"vtec: epochs of the years {YEARS[0]} to {YEARS[1]} expected")
     steps = np.diff(times) / np.timedelta64(1, "s")
     if np.any(steps <= 0):
         raise ValueError("vtec: the epochs must increase")
