@@ -183,6 +183,12 @@ def bad_field(ls):
     return i + 1
 
 
+def extra_value(ls):
+    i = at(ls, "LAT/LON1/LON2/DLON/H") + 2
+    ls[i] = ls[i] + "   12"
+    return i + 1
+
+
 def unordered(ls):
     ls[at(ls, "INTERVAL")] = ionex._record("     0", "INTERVAL")
     first = ls[at(ls, "EPOCH OF CURRENT MAP")]
@@ -232,6 +238,7 @@ MALFORMED = [
                                     at(ls, "EXPONENT") + 2)[1], "a second EXPONENT"),
     ("short map row", short_row, "16 values of 5 columns"),
     ("field not I5", bad_field, "right-justified integer"),
+    ("a value too many", extra_value, "text after the 3 values"),
     ("bad exponent", replace("EXPONENT", "  -1.5"), "exponent: expected an integer"),
     ("exponent out of range", replace("EXPONENT", "   -12"), "exponent -12"),
     ("epoch out of order", unordered, "is not after the epoch of map 1"),
@@ -266,6 +273,25 @@ def test_malformed_file_names_file_line_and_what(tmp_path, mutate, expected):
     assert isinstance(e.value, DataError)
     assert f"{path}, line {line}" in str(e.value), str(e.value)
     assert expected in str(e.value), str(e.value)
+
+
+def test_damaged_files_are_data_errors_or_read(tmp_path):
+    """Characters changed, dropped or added anywhere: a DataError or a
+    file read, never another exception."""
+    base = "\n".join(small_file()).encode()
+    rng = np.random.default_rng(7)
+    path = tmp_path / "f.20i"
+    for _ in range(300):
+        b = bytearray(base)
+        for _ in range(rng.integers(1, 4)):
+            i = int(rng.integers(len(b)))
+            c = bytes([int(rng.choice(list(b" -0123456789.\nx9E")))])
+            b[i:i + int(rng.integers(2))] = c if rng.integers(3) else b""
+        path.write_bytes(bytes(b))
+        try:
+            read_ionex(path)
+        except DataError:
+            pass
 
 
 def test_the_small_file_itself_reads(tmp_path):

@@ -330,15 +330,16 @@ def _map(lines: _Lines, h: dict, kind: str, index: int) -> tuple:
                     lines.fail(f"the file ends inside the row of latitude {lat:g}")
                 t = lines.text
                 if not _ROWS[k].fullmatch(t):
-                    got = len(t.rstrip()) // 5
                     if len(t.rstrip()) < 5 * k:
                         lines.fail(f"{k} values of 5 columns (I5) expected, the line "
                                    f"holds {len(t.rstrip())} columns")
-                    bad = next(j for j in range(k)
-                               if not re.fullmatch(_I5, t[5 * j:5 * j + 5]))
+                    bad = next((j for j in range(k)
+                                if not re.fullmatch(_I5, t[5 * j:5 * j + 5])), None)
+                    if bad is None:
+                        lines.fail(f"text after the {k} values of the line",
+                                   column=5 * k + 1)
                     lines.fail(f"value {bad + 1}: a right-justified integer of 5 "
-                               f"columns (I5) expected, found {t[5 * bad:5 * bad + 5]!r}"
-                               + (f"; text after value {k}" if got > k else ""),
+                               f"columns (I5) expected, found {t[5 * bad:5 * bad + 5]!r}",
                                column=5 * bad + 1)
                 text.append(t[:5 * k])
             row += 1
