@@ -326,7 +326,8 @@ def build_parser() -> argparse.ArgumentParser:
     p.set_defaults(func=cmd_map)
 
     p = sub.add_parser("ionex", help="a day of vertical TEC maps as an IONEX file")
-    p.add_argument("--date", type=_day, required=True, metavar="YYYY-MM-DD")
+    p.add_argument("--date", type=_day, required=True, metavar="YYYY-MM-DD",
+                   help="the day of the maps (UT)")
     p.add_argument("--flux", type=flux_or_auto, default="auto", metavar="F|auto",
                    help="F10.7, flux units, or auto: the 81-day mean of the date "
                         "(default %(default)s)")
@@ -334,7 +335,8 @@ def build_parser() -> argparse.ArgumentParser:
                    help="hours between maps, from 00 to 24 UT (default %(default)s)")
     p.add_argument("--out", metavar="FILE", help="default: the IGS name, "
                    "dnsgDDD0.YYi (gzip if FILE ends in .gz)")
-    p.add_argument("--data", metavar="DIR", help="data directory")
+    p.add_argument("--data", metavar="DIR", help="data directory (default: "
+                   "$DENSORA_DATA, else the working directory)")
     p.set_defaults(func=cmd_ionex)
 
     p = sub.add_parser("validate", help="the model against a real IONEX map file")
@@ -344,7 +346,8 @@ def build_parser() -> argparse.ArgumentParser:
     p.add_argument("--plot", metavar="FILE.png",
                    help="draw the map, the model and their difference for the "
                         "middle epoch")
-    p.add_argument("--data", metavar="DIR", help="data directory")
+    p.add_argument("--data", metavar="DIR", help="data directory (default: "
+                   "$DENSORA_DATA, else the working directory)")
     p.set_defaults(func=cmd_validate)
     return ap
 
