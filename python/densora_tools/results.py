@@ -52,9 +52,16 @@ class Peaks:
         """The ten fields by name."""
         return {k: getattr(self, k) for k in PEAK_FIELDS}
 
+    def _rows(self):
+        return [(k, getattr(self, k), ATTRS[k][0]) for k in PEAK_FIELDS]
+
     def __repr__(self) -> str:
-        shape = np.shape(self.foF2)
-        return f"Peaks(shape={shape}, fields={', '.join(PEAK_FIELDS)})"
+        from .display import text_table
+        return text_table(f"Peaks, shape {np.shape(self.foF2)}", self._rows())
+
+    def _repr_html_(self) -> str:
+        from .display import html_table
+        return html_table(f"Peaks, shape {np.shape(self.foF2)}", self._rows())
 
     def __eq__(self, other):
         if not isinstance(other, Peaks):
