@@ -125,7 +125,7 @@ def grid_axes(step_lat: float = 2.5, step_lon: float = 2.5,
 class Profile:
     """A vertical profile above one position, with its F2 peak.
 
-    Attributes
+    Parameters
     ----------
     lat, lon : float
         Geographic latitude (-90..90) and longitude, degrees.

@@ -31,6 +31,11 @@ class Peaks:
     """The layer peaks of the model, each an array of the broadcast shape
     of the inputs (NumPy scalars for scalar inputs).
 
+    Parameters
+    ----------
+    **fields : array_like
+        The ten fields below by name, each given.
+
     Attributes
     ----------
     foF2, foF1, foE : ndarray
