@@ -34,7 +34,7 @@ class Peaks:
     Parameters
     ----------
     **fields : array_like
-        The ten fields below by name, each given.
+        The ten fields below, by name; all ten are required.
 
     Attributes
     ----------
