@@ -24,8 +24,21 @@ STATISTICS = ("nodes", "map_mean", "bias", "rms", "correlation", "median_ratio")
 
 
 def resolve_flux(flux, times) -> np.ndarray:
-    """F10.7 for each epoch: `flux` itself, or with "auto" the 81-day mean
-    of the date from the solar flux table."""
+    """F10.7 for each epoch.
+
+    Parameters
+    ----------
+    flux : float, array_like or "auto"
+        F10.7 in flux units, or "auto": the 81-day mean of each epoch's
+        date from the solar flux table (`densora_tools.solar`).
+    times : array_like of datetime64
+        The epochs.
+
+    Returns
+    -------
+    ndarray
+        F10.7 of the shape of `times`.
+    """
     times = np.asarray(times)
     if isinstance(flux, str):
         if flux != "auto":
@@ -42,9 +55,27 @@ def resolve_flux(flux, times) -> np.ndarray:
 
 
 def model_maps(model, times, lat, lon, flux, progress: Optional[Callable] = None):
-    """The model's vertical TEC (0 to 20000 km) as an xarray.DataArray
-    (time, lat, lon): one model call per epoch over every node; `flux` is a
-    number or one per epoch, `progress(done, total)` is told after each."""
+    """The model's vertical TEC on a grid at a series of epochs.
+
+    Parameters
+    ----------
+    model : Model
+        The model.
+    times : array_like of datetime64
+        The epochs.
+    lat, lon : array_like, 1-D
+        The grid's latitudes and longitudes, degrees.
+    flux : float or array_like
+        F10.7, flux units: one value, or one per epoch.
+    progress : callable, optional
+        ``progress(done, total)``, called after each epoch.
+
+    Returns
+    -------
+    xarray.DataArray
+        Vertical TEC from 0 to 20000 km, TECU, dims ``(time, lat, lon)``;
+        one model call per epoch over every node.
+    """
     xr = _xarray()
     times = np.asarray(times, dtype="datetime64[ns]")
     lat = np.asarray(lat, dtype=float)
@@ -80,9 +111,10 @@ def compare(modelled, observed):
     Returns
     -------
     xarray.Dataset
-        Over dim ``band`` ("all", "|lat| < 30", "30 <= |lat| <= 60",
-        "|lat| > 60"): nodes (counted), map_mean, bias (model - map), rms,
-        correlation and median_ratio, cos(latitude)-weighted.
+        Over dim ``band`` (``"all"``, ``"|lat| < 30"``,
+        ``"30 <= |lat| <= 60"``, ``"|lat| > 60"``): nodes (counted),
+        map_mean, bias (model - map), rms, correlation and median_ratio,
+        cos(latitude)-weighted.
     """
     xr = _xarray()
     m, o = xr.align(modelled.transpose("time", "lat", "lon"),
