@@ -254,6 +254,8 @@ MALFORMED = [
      "latitude 85 expected"),
     ("LON2 off the step", replace("LON1 / LON2 / DLON", "  -180.0 -92.0   5.0"),
      "whole number of steps"),
+    ("grid beyond the size bound", replace("LON1 / LON2 / DLON", "  -180.0999999 .0001"),
+     "nodes, more than an IONEX file may hold"),
     ("not IONEX", not_ionex, "IONEX VERSION / TYPE expected"),
     ("line beyond 80 columns", long_line, "80 columns"),
     ("text after END OF FILE", after_end, "text after END OF FILE"),

@@ -198,6 +198,9 @@ def _axis(lines: _Lines, what: str, a: float, b: float, step: float,
     if k < 0 or abs(n - k) > 1e-6:
         lines.fail(f"{what}: {b:g} is not {a:g} plus a whole number of steps of "
                    f"{step:g}", line=line)
+    if k >= MAX_BYTES // 5:
+        lines.fail(f"{what}: {k + 1} nodes, more than an IONEX file may hold",
+                   line=line)
     return np.round(a + step * np.arange(k + 1), 6) + 0.0
 
 
