@@ -322,6 +322,16 @@ def test_file_size_is_bounded(tmp_path, monkeypatch):
         read_ionex(path)
 
 
+def test_exponent_inside_a_map_applies_to_that_map(tmp_path):
+    ls = small_file()
+    (tmp_path / "a.20i").write_text("\n".join(ls))
+    ls.insert(at(ls, "EPOCH OF CURRENT MAP", 1) + 1, ionex._record("    -2", "EXPONENT"))
+    (tmp_path / "b.20i").write_text("\n".join(ls))
+    a, b = read_ionex(tmp_path / "a.20i"), read_ionex(tmp_path / "b.20i")
+    np.testing.assert_array_equal(a.values[0], b.values[0])
+    np.testing.assert_allclose(b.values[1], a.values[1] / 10, rtol=1e-15)
+
+
 def test_no_rms_maps(tmp_path):
     (tmp_path / "ok.20i").write_text("\n".join(small_file()))
     with pytest.raises(DataError, match="no RMS maps"):
