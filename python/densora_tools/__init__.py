@@ -20,7 +20,9 @@ from .api import (  # noqa: E402,F401
     slant_contents,
 )
 from .ccir import DataError, import_ccir  # noqa: E402,F401
+from .geometry import azel  # noqa: E402,F401
+from .solar import f107  # noqa: E402,F401
 
 __all__ = ["Model", "Peaks", "DensoraWarning", "fast_available", "read_map",
            "Profile", "data_directory", "density_map", "fof2_map", "peak",
-           "profile", "slant_contents", "DataError", "import_ccir"]
+           "profile", "slant_contents", "DataError", "import_ccir", "azel", "f107"]
