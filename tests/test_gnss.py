@@ -317,6 +317,8 @@ def test_dask_and_xarray_times(model, smooth):
                            time=xr.DataArray(t, dims="time"), flux=100.0, time_scale="gps")
     assert labelled.dims == ("lat", "time") and labelled.attrs["units"] == "TECU"
     assert np.array_equal(labelled.values[0], want, equal_nan=True)
+    with pytest.raises(ValueError, match="^time: give a DataArray or a scalar"):
+        smooth.vtec(xr.DataArray([45.0, 50.0], dims="lat"), 15.0, time=t, flux=100.0)
 
 
 # -- maps in memory ---------------------------------------------------------------

@@ -471,7 +471,8 @@ class Model:
             return _months.evaluate(
                 lambda m, u: self._evaluate(kind, names, positions, m, u, flux, None,
                                             options, stacklevel=stacklevel + 3),
-                time, self._months == "interpolated")
+                time, self._months == "interpolated",
+                any(is_xarray(v) for v in tuple(positions) + (flux,)))
         elif auto:
             raise TypeError(f'{kind}(): flux="auto" needs time=')
         else:

@@ -99,8 +99,12 @@ def _blend(ra, rb, w):
     return out
 
 
-def evaluate(call, time, interpolated: bool):
-    """call(month, ut) -> a result of the model; the result for UTC `time`."""
+def evaluate(call, time, interpolated: bool, labelled: bool = False):
+    """call(month, ut) -> a result of the model; the result for UTC `time`.
+    labelled: other arguments are DataArrays."""
+    if labelled and not type(time).__module__.startswith("xarray") and np.ndim(time) > 0:
+        raise ValueError("time: give a DataArray or a scalar when other arguments are "
+                         "DataArrays (its dimensions are not known)")
     if is_plain(time):
         time = datetimes(time)
     ut = apply(ut_of, time, np.float64)
