@@ -81,14 +81,14 @@ struct WrappedMapsPeak {
 
 const PeakMaps* Evaluator::maps_at(double lat, double lon) const {
   const PeakMaps* maps = data_->maps();
-  if (maps && maps->climatology_outside && !std::isnan(lat) &&
-      !std::isnan(lon) && !maps->covers(lat, lon))
+  if (fallback_ && !std::isnan(lat) && !std::isnan(lon) &&
+      !maps->covers(lat, lon))
     return nullptr;
   return maps;
 }
 
 void Evaluator::count_off_map(double lat, double lon) {
-  if (data_->maps() && !maps_at(lat, lon)) ++off_map_;
+  if (fallback_ && !maps_at(lat, lon)) ++off_map_;
 }
 
 void Evaluator::profile(const Prepared& pe, double lat, double lon,

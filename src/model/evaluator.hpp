@@ -24,7 +24,9 @@ class Evaluator {
  public:
   // fast: take the fast mode where it is available.
   explicit Evaluator(const DataSet& data, bool fast = false)
-      : data_(&data), fast_(fast && fast::available()) {
+      : data_(&data),
+        fallback_(data.maps() && data.maps()->climatology_outside),
+        fast_(fast && fast::available()) {
     block_.modip_grid = data.modip();
   }
 
@@ -67,6 +69,7 @@ class Evaluator {
   };
 
   const DataSet* data_;
+  bool fallback_;  // maps whose outside takes the model's own peak
   std::uint64_t off_map_ = 0;
   Slot slot_[slots];
   int last_ = 0, next_ = 0;
