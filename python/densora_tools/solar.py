@@ -56,7 +56,9 @@ def table_range():
 
 
 def f107(time, kind: str = "81day"):
-    """F10.7, 1-AU adjusted, of the UTC days of `time`.
+    """F10.7, 1-AU adjusted, of the UTC days of `time`, from the table's
+    daily rows: the observed days and CelesTrak's daily predictions after
+    them (its monthly predictions beyond are not used).
 
     Parameters
     ----------
