@@ -69,8 +69,9 @@ def test_pole_ray_follows_the_straight_segment(model, data_cwd, name):
     want = content_between(model, ray)
     got = float(model.stec(*ray, *EPOCH))
     assert got == pytest.approx(want, rel=RTOL)
-    # The slant module integrates the same line (10^15 m^-2).
-    assert sd.slantdensora(*ray, 15, 4, 2015, 12.0, 100.0) == pytest.approx(10 * got, rel=1e-12)
+    # The slant module integrates the same line (10^15 m^-2; Model may take
+    # it from the other end).
+    assert sd.slantdensora(*ray, 15, 4, 2015, 12.0, 100.0) / 10 == pytest.approx(want, rel=RTOL)
     # Its neighbours take the same line: before, up to 17 % apart or NaN.
     with warnings.catch_warnings():
         warnings.simplefilter("error")
