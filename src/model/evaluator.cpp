@@ -169,6 +169,11 @@ void Evaluator::write_waiting() {
 
 void Evaluator::flush() {
   write_waiting();
+  discard();
+}
+
+void Evaluator::discard() {
+  waiting_ = 0;
   lanes_ = 0;
   computed_ = false;
   block_slots_ = 0;

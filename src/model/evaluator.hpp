@@ -52,6 +52,9 @@ class Evaluator {
                   double* out);
   // Writes every density still waiting.
   void flush();
+  // Drops the densities still waiting unwritten (their outputs may be gone:
+  // a call that failed or was interrupted); the prepared epochs stay.
+  void discard();
 
  private:
   static constexpr int slots = 8;

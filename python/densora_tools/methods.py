@@ -1,0 +1,359 @@
+"""The model's methods, each declared once.
+
+An entry names the method's inputs (with unit, meaning and the kind of
+value the engine checks them as), its options, its outputs (with the CF
+``units`` and ``long_name`` of the results) and its summary. From it
+follow `Model`'s method (signature, docstring, argument handling), the
+xarray and Dask plumbing (`labelled`, `chunked`) and the engine call; the
+engine holds the kernel under the same name, its inputs in the entry's
+order followed by the epoch (month, ut, flux).
+
+Adding a method: an entry in `TABLE` and its kernel in the engine's
+method table (src/model/engine.cpp).
+"""
+from __future__ import annotations
+
+import inspect
+import warnings
+from dataclasses import dataclass, field
+from typing import Callable, Optional, Tuple
+
+import numpy as np
+
+from . import inputs
+from .counts import warn_counts
+from .inputs import ArrayLike, engine
+
+E = engine()
+
+# The engine's kinds of input (the rules it checks them by).
+REAL, LATITUDE, MONTH, FLUX = "x", "L", "M", "F"
+
+
+@dataclass(frozen=True)
+class Input:
+    name: str
+    unit: str
+    doc: str
+    kind: str = REAL
+    old: Tuple[str, ...] = ()  # former keyword names, deprecated
+
+
+@dataclass(frozen=True)
+class Option:
+    name: str
+    default: float
+    unit: str
+    doc: str
+
+
+@dataclass(frozen=True)
+class Output:
+    name: str
+    units: str
+    long_name: str
+
+
+@dataclass(frozen=True)
+class Method:
+    name: str
+    summary: str
+    inputs: Tuple[Input, ...]
+    outputs: Tuple[Output, ...]
+    returns: str
+    options: Tuple[Option, ...] = ()
+    # Builds the result from the outputs by name (several outputs: a record).
+    record: Optional[Callable] = None
+    # Filled in below.
+    kinds: str = field(default="", compare=False)
+    names: Tuple[str, ...] = field(default=(), compare=False)
+
+    def output_names(self) -> Tuple[str, ...]:
+        return tuple(o.name for o in self.outputs)
+
+
+def _lat(name="lat", what="", old=()):
+    return Input(name, "degrees_north", f"Geographic latitude{what}, -90..90",
+                 LATITUDE, old)
+
+
+def _lon(name="lon", what=""):
+    return Input(name, "degrees_east", f"Geographic longitude{what}")
+
+
+def _height(name="height", what="", old=()):
+    return Input(name, "km", f"Height above the ground{what}", REAL, old)
+
+
+def _xyz(suffix="", what=""):
+    return tuple(Input(c + suffix, "m", f"Earth-centred, Earth-fixed {c.upper()}"
+                       f"{what} (z to the north pole, x to 0 N 0 E)")
+                 for c in "xyz")
+
+
+# The epoch, last in every method (or time= in place of month and ut).
+EPOCH = (Input("month", "1", "Month, a whole number 1..12", MONTH),
+         Input("ut", "hours", "Universal time (normalised to 0..24 as the model does)"),
+         Input("flux", "sfu", f"F10.7 solar flux, flux units: at least "
+               f"{E.flux_min:g}, capped at {E.flux_max:g} with a DensoraWarning",
+               FLUX))
+
+_DENSITY = Output("density", "m-3", "electron density")
+_VTEC = Output("vtec", "TECU", "vertical total electron content")
+_STEC = Output("stec", "TECU", "slant total electron content")
+
+# Units and long names of the peaks, by the engine's names.
+_PEAK_LABELS = {
+    "foF2": ("MHz", "F2 layer critical frequency"),
+    "foF1": ("MHz", "F1 layer critical frequency"),
+    "foE": ("MHz", "E layer critical frequency"),
+    "hmF2": ("km", "F2 layer peak height"),
+    "hmF1": ("km", "F1 layer peak height"),
+    "hmE": ("km", "E layer peak height"),
+    "NmF2": ("m-3", "F2 layer peak electron density"),
+    "NmF1": ("m-3", "F1 layer peak electron density"),
+    "NmE": ("m-3", "E layer peak electron density"),
+    "M3000F2": ("1", "propagation factor M(3000)F2"),
+}
+
+
+def _peaks_record(**fields):
+    from .results import Peaks
+    return Peaks(**fields)
+
+
+TABLE = {m.name: m for m in (
+    Method("density", "Electron density.",
+           (_lat(), _lon(), _height()), (_DENSITY,),
+           "Electron density, m^-3."),
+    Method("peaks", "The layer peaks above a position.",
+           (_lat(), _lon()),
+           tuple(Output(n, *_PEAK_LABELS[n]) for n in E.peak_names),
+           "Peaks: foF2, foF1, foE (MHz), hmF2, hmF1, hmE (km), NmF2, NmF1, "
+           "NmE (m^-3) and M3000F2, each of the broadcast shape; an "
+           "xarray.Dataset for DataArray inputs.",
+           record=_peaks_record),
+    Method("vtec", "Vertical electron content, by the slant module's vertical "
+           "integration.",
+           (_lat(), _lon()), (_VTEC,),
+           "Vertical total electron content, TECU (10^16 m^-2).",
+           (Option("hmin", 0.0, "km", "Lower end of the column"),
+            Option("hmax", 20000.0, "km", "Upper end of the column"))),
+    Method("stec", "Slant electron content along the straight line between "
+           "two points, one ray per broadcast element.",
+           (_lat("lat1", " of the lower end (receiver)"), _lon("lon1", " of the lower end"),
+            _height("height1", " of the lower end", ("h1",)),
+            _lat("lat2", " of the upper end (satellite)"), _lon("lon2", " of the upper end"),
+            _height("height2", " of the upper end", ("h2",))),
+           (_STEC,),
+           "Slant total electron content, TECU (10^16 m^-2); NaN for rays "
+           "that pass below the ground (with a DensoraWarning)."),
+    Method("stec_azel", "Slant electron content from a receiver in a direction "
+           "up to a height.",
+           (_lat(what=" of the receiver"), _lon(what=" of the receiver"),
+            _height(what=" of the receiver", old=("h",)),
+            Input("azimuth", "degrees", "Direction's azimuth, from north through east"),
+            Input("elevation", "degrees", "Direction's elevation above the horizon")),
+           (_STEC,),
+           "Slant total electron content, TECU (10^16 m^-2).",
+           (Option("top", 20200.0, "km",
+                   "Height of the far end of the ray (default: GNSS orbit)"),)),
+    Method("density_ecef", "Electron density at Earth-centred, Earth-fixed positions.",
+           _xyz(), (_DENSITY,), "Electron density, m^-3."),
+    Method("stec_ecef", "Slant electron content between Earth-centred, "
+           "Earth-fixed positions (receiver and satellite as GNSS software has them).",
+           _xyz("1", " of the lower end") + _xyz("2", " of the upper end"), (_STEC,),
+           "Slant total electron content, TECU (10^16 m^-2)."),
+)}
+
+for _m in TABLE.values():
+    object.__setattr__(_m, "names", tuple(i.name for i in _m.inputs + EPOCH))
+    object.__setattr__(_m, "kinds", "".join(i.kind for i in _m.inputs + EPOCH))
+
+
+def check_table() -> None:
+    """Each entry agrees with the engine's kernel of its name (input,
+    option and output counts)."""
+    kernels = {k[0]: k[1:] for k in E.methods}
+    for m in TABLE.values():
+        want = (len(m.inputs) + len(EPOCH), len(m.options), len(m.outputs))
+        got = kernels.get(m.name)
+        if got is None or tuple(got[:3]) != want:
+            raise RuntimeError(f"the method table's {m.name} does not match the "
+                               f"engine's kernel ({got} against {want})")
+
+
+class Target:
+    """What a method runs on: the engine's data set, the precision, and the
+    threads of a call (asked for, or the default when none was)."""
+    __slots__ = ("data", "fast", "threads_request", "threads", "token")
+
+    def __init__(self, data, fast: bool, threads_request: Optional[int], token: str):
+        self.data = data
+        self.fast = bool(fast)
+        self.threads_request = threads_request
+        self.threads = threads_request or E.default_threads()
+        self.token = token  # names the data set in Dask graphs
+
+    def __reduce__(self):
+        # The thread count is chosen anew where it is unpickled.
+        return (Target, (self.data, self.fast, self.threads_request, self.token))
+
+    def __dask_tokenize__(self):
+        return ("densora_tools.Model", self.token, self.fast)
+
+
+# -- the Python method of an entry -----------------------------------------
+
+def signature(m: Method) -> inspect.Signature:
+    P = inspect.Parameter
+    ps = [P("self", P.POSITIONAL_OR_KEYWORD)]
+    ps += [P(i.name, P.POSITIONAL_OR_KEYWORD, annotation="ArrayLike") for i in m.inputs]
+    ps += [P(n, P.POSITIONAL_OR_KEYWORD, default=None, annotation="ArrayLike | None")
+           for n in ("month", "ut", "flux")]
+    ps += [P("time", P.KEYWORD_ONLY, default=None, annotation="ArrayLike | None")]
+    ps += [P(o.name, P.KEYWORD_ONLY, default=o.default, annotation="float")
+           for o in m.options]
+    return inspect.Signature(ps)
+
+
+def docstring(m: Method) -> str:
+    lines = [m.summary, "", "Parameters", "----------"]
+    for i in m.inputs + EPOCH:
+        lines += [f"{i.name} : array_like", f"    {i.doc}; {i.unit}."]
+    lines += ["time : array_like of datetime64 or datetime, optional",
+              "    In place of `month` and `ut`: the month of the date and the UT of",
+              "    the time of day."]
+    for o in m.options:
+        lines += [f"{o.name} : float", f"    {o.doc}, {o.unit} (default {o.default:g})."]
+    lines += ["", "Returns", "-------", m.returns]
+    return "\n".join(lines)
+
+
+def python_method(m: Method) -> Callable:
+    def method(self, *args, **kwargs):
+        return call(self._engine, m, args, kwargs)
+    method.__name__ = method.__qualname__ = m.name
+    method.__doc__ = docstring(m)
+    method.__signature__ = signature(m)
+    return method
+
+
+# -- arguments to values ------------------------------------------------------
+
+def bind(m: Method, args: tuple, kwargs: dict):
+    """The entry's inputs and epoch by name, the options, from a call's
+    arguments; TypeError as Python gives for a wrong call."""
+    names = m.names
+    if len(args) > len(names):
+        raise TypeError(f"{m.name}() takes {len(names)} positional arguments but "
+                        f"{len(args)} were given")
+    got = dict(zip(names, args))
+    opts = {o.name: o.default for o in m.options}
+    time = None
+    for k, v in kwargs.items():
+        if k in opts:
+            opts[k] = inputs.option(k, v)
+            continue
+        if k == "time":
+            time = v
+            continue
+        if k not in names:
+            new = _renamed(m, k)
+            if new is None:
+                raise TypeError(f"{m.name}() got an unexpected keyword argument {k!r}")
+            warnings.warn(f"{m.name}({k}=) is now {new}=", DeprecationWarning,
+                          stacklevel=4)
+            k = new
+        if k in got:
+            raise TypeError(f"{m.name}() got multiple values for argument {k!r}")
+        got[k] = v
+    missing = [i.name for i in m.inputs if i.name not in got]
+    if missing:
+        raise TypeError(f"{m.name}() missing required arguments: {', '.join(missing)}")
+    if got.get("flux") is None:
+        raise TypeError(f"{m.name}() needs the solar flux (flux=)")
+    month, ut = got.get("month"), got.get("ut")
+    if time is not None:
+        if month is not None or ut is not None:
+            raise TypeError(f"{m.name}(): give either time= or month and ut, not both")
+        names = names[:-3] + ("time", "flux")
+        values = tuple(got[n] for n in names[:-2]) + (time, got["flux"])
+    else:
+        lack = [n for n, v in (("month", month), ("ut", ut)) if v is None]
+        if lack:
+            raise TypeError(f"{m.name}() needs {' and '.join(lack)} (or time=)")
+        values = tuple(got[n] for n in names)
+    return names, values, tuple(opts[o.name] for o in m.options)
+
+
+def _renamed(m: Method, old: str):
+    for i in m.inputs:
+        if old in i.old:
+            return i.name
+    return None
+
+
+def call(eng, m: Method, args: tuple, kwargs: dict):
+    names, values, options = bind(m, args, kwargs)
+    return evaluate(eng, m, names, values, options, stacklevel=4)
+
+
+def evaluate(eng, m: Method, names, values, options, stacklevel=3):
+    """A method on NumPy, Dask or xarray values (by `names`: the entry's
+    inputs, then month, ut, flux or time, flux)."""
+    for v in values:
+        if type(v) is not float and type(v).__module__ != "numpy":
+            if inputs.is_xarray(v):
+                from .labelled import evaluate_xarray
+                return evaluate_xarray(eng, m, names, values, options)
+    return plain(eng, m, names, values, options, stacklevel + 1)
+
+
+def plain(eng, m: Method, names, values, options, stacklevel=3):
+    """NumPy or Dask values (the arrays inside DataArrays)."""
+    if any(inputs.is_dask(v) for v in values):
+        from .chunked import evaluate_dask
+        return evaluate_dask(eng, m, names, values, options)
+    outs, counts, total, _ = compute(eng, m, names, values, options, eng.threads)
+    warn_counts(counts, total, stacklevel + 1)
+    return outs
+
+
+def check(eng, m: Method, names, values, options) -> None:
+    """The engine's checks of `values` alone (ValueError naming the first
+    bad element), without computing."""
+    arrays, _ = inputs.convert(m, names, values)
+    try:
+        E.evaluate(eng.data, m.name, arrays, m.kinds, options, threads=1,
+                   check_only=True)
+    except E.ArgumentError as e:
+        raise inputs.argument_error(e, m, names, values, arrays) from None
+
+
+def compute(eng, m: Method, names, values, options, threads, offsets=None,
+            refusals=False):
+    """One engine call on NumPy values: converted, checked and broadcast by
+    the engine without copies. Returns (result, counts, points, refusals);
+    `offsets` place a Dask block in the whole arguments (for messages)."""
+    arrays, mask = inputs.convert(m, names, values, offsets)
+    try:
+        outs, capped, rejected, why = E.evaluate(
+            eng.data, m.name, arrays, m.kinds, options, threads=threads,
+            fast=eng.fast, refusals=refusals)
+    except E.ArgumentError as e:
+        raise inputs.argument_error(e, m, names, values, arrays, offsets) from None
+    shape = outs[0].shape
+    if mask is not None:
+        outs = tuple(np.ma.array(np.where(mask, np.nan, o), mask=mask) for o in outs)
+    if shape == ():
+        outs = tuple(o[()] for o in outs)
+    total = outs[0].size if shape else 1
+    if m.record is not None:
+        result = m.record(**dict(zip(m.output_names(), outs)))
+    else:
+        result = outs[0]
+    return result, (capped, rejected), total, why
+
+
+check_table()
