@@ -299,6 +299,20 @@ def call(eng, m: Method, args: tuple, kwargs: dict):
     return evaluate(eng, m, names, values, options, stacklevel=4)
 
 
+def with_refusals(model, name: str, *args, **kwargs):
+    """Ray method `name` of `model` on NumPy values, with the reason of each
+    NaN: (result, refusals), refusals 1 where the ray passes below the
+    ground and 0 elsewhere (a NaN input gives NaN with 0). Counts are
+    warned of as by the method."""
+    m = TABLE[name]
+    names, values, options = bind(m, args, kwargs)
+    eng = model._engine
+    r, counts, total, why = compute(eng, m, names, values, options, eng.threads,
+                                    refusals=True)
+    warn_counts(counts, total, 3)
+    return r, why
+
+
 def evaluate(eng, m: Method, names, values, options, stacklevel=3):
     """A method on NumPy, Dask or xarray values (by `names`: the entry's
     inputs, then month, ut, flux or time, flux)."""
