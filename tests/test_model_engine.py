@@ -301,7 +301,7 @@ def test_pickled_data_work_without_the_directory(data, data_cwd, fresh, tmp_path
         args = {tuple(a.tolist() for a in args)!r}
         args = tuple(np.array(a, float) for a in args)
         for d in (data, mapped):
-            print(repr(M.evaluate(d, "density", args, "LLxMxF", (), threads=2)[0][0].tolist()))
+            print(repr(M.evaluate(d, "density", args, "LxxMxF", (), threads=2)[0][0].tolist()))
     """, cwd=elsewhere, env={"DENSORA_DATA": ""})
     assert r.returncode == 0, r.stderr
     assert [eval(line) for line in r.stdout.splitlines()] == [w.tolist() for w in want]
@@ -385,7 +385,7 @@ def test_bad_inputs_are_structured_errors(data, change, argument, index, reason)
     a = ok_args()
     a.update(change)
     with pytest.raises(M.ArgumentError) as e:
-        M.evaluate(data, "density", tuple(a.values()), "LLxMxF", (), threads=2)
+        M.evaluate(data, "density", tuple(a.values()), "LxxMxF", (), threads=2)
     assert isinstance(e.value, ValueError)
     assert (e.value.argument, e.value.index, e.value.reason) == (argument, index, reason)
 

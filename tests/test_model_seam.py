@@ -90,7 +90,9 @@ def test_nan_rays_are_not_called_below_the_ground(model, flux, ut, refused):
         r = model.stec(**ends, month=4, ut=ut, flux=flux)
     assert np.isnan(r)
     assert any("below the ground" in str(x.message) for x in w) == refused
-    r, why = methods.with_refusals(model, "stec", *ends.values(), 4, ut, flux)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", DensoraWarning)
+        r, why = methods.with_refusals(model, "stec", *ends.values(), 4, ut, flux)
     assert np.isnan(r) and why[()] == refused
     start, end = [0.0, 0.0, 500.0], [0.0, 180.0, 500.0]
     if refused:
@@ -126,5 +128,6 @@ def test_old_keyword_names_still_work(model, method, old, new, args):
     with pytest.warns(DeprecationWarning, match=f"{old}=.*{new}="):
         got = getattr(model, method)(**args, **{old: value}, **epoch)
     assert got == want
-    with pytest.raises(TypeError, match="multiple values"):
+    with pytest.raises(TypeError, match="multiple values"), warnings.catch_warnings():
+        warnings.simplefilter("ignore", DeprecationWarning)
         getattr(model, method)(**args, **{old: value, new: value}, **epoch)

@@ -32,6 +32,11 @@ def collect(warn=("capped", "rejected"), stacklevel: int = 3):
     warn_counts({k: acc[k] for k in warn}, acc["points"], stacklevel + 2)
 
 
+def collecting() -> bool:
+    """Whether a `collect` gathers the counts here."""
+    return _collected.get() is not None
+
+
 def warn_counts(counts, total: int, stacklevel: int) -> None:
     """Warns of `counts` (a dict, or the pair capped, rejected) out of
     `total` points, or adds them to the `collect` around."""

@@ -21,7 +21,7 @@ from typing import Callable, Optional, Tuple
 import numpy as np
 
 from . import inputs
-from .counts import warn_counts
+from .counts import collecting, warn_counts
 from .inputs import ArrayLike, engine
 
 E = engine()
@@ -67,6 +67,7 @@ class Method:
     # Filled in below.
     kinds: str = field(default="", compare=False)
     names: Tuple[str, ...] = field(default=(), compare=False)
+    defaults: Tuple[float, ...] = field(default=(), compare=False)
 
     def output_names(self) -> Tuple[str, ...]:
         return tuple(o.name for o in self.outputs)
@@ -169,6 +170,7 @@ TABLE = {m.name: m for m in (
 for _m in TABLE.values():
     object.__setattr__(_m, "names", tuple(i.name for i in _m.inputs + EPOCH))
     object.__setattr__(_m, "kinds", "".join(i.kind for i in _m.inputs + EPOCH))
+    object.__setattr__(_m, "defaults", tuple(o.default for o in _m.options))
 
 
 def check_table() -> None:
@@ -294,9 +296,34 @@ def _renamed(m: Method, old: str):
     return None
 
 
+_NUMBERS = (float, int)
+
+
 def call(eng, m: Method, args: tuple, kwargs: dict):
+    if not kwargs and len(args) == len(m.names):
+        for v in args:
+            if type(v) not in _NUMBERS:
+                break
+        else:
+            # Plain numbers by position (a loop over points): straight to
+            # the engine, which checks them.
+            return _numbers(eng, m, args)
     names, values, options = bind(m, args, kwargs)
     return evaluate(eng, m, names, values, options, stacklevel=4)
+
+
+def _numbers(eng, m: Method, args: tuple):
+    values = tuple(map(float, args))
+    try:
+        outs, capped, rejected, _ = E.evaluate(eng.data, m.name, values, m.kinds,
+                                               m.defaults, eng.threads, eng.fast)
+    except E.ArgumentError as e:
+        raise inputs.argument_error(e, m, m.names, values, values) from None
+    if capped or rejected or collecting():
+        warn_counts((capped, rejected), 1, 4)
+    if m.record is not None:
+        return m.record(**{k: o[()] for k, o in zip(m.output_names(), outs)})
+    return outs[0][()]
 
 
 def with_refusals(model, name: str, *args, **kwargs):
@@ -313,24 +340,29 @@ def with_refusals(model, name: str, *args, **kwargs):
     return r, why
 
 
+def _foreign(values):
+    """The values of another library than NumPy (xarray, Dask), if any."""
+    return [v for v in values if type(v).__module__.partition(".")[0]
+            not in ("builtins", "numpy")]
+
+
 def evaluate(eng, m: Method, names, values, options, stacklevel=3):
     """A method on NumPy, Dask or xarray values (by `names`: the entry's
     inputs, then month, ut, flux or time, flux)."""
-    for v in values:
-        if type(v) is not float and type(v).__module__ != "numpy":
-            if inputs.is_xarray(v):
-                from .labelled import evaluate_xarray
-                return evaluate_xarray(eng, m, names, values, options)
+    if any(inputs.is_xarray(v) for v in _foreign(values)):
+        from .labelled import evaluate_xarray
+        return evaluate_xarray(eng, m, names, values, options)
     return plain(eng, m, names, values, options, stacklevel + 1)
 
 
 def plain(eng, m: Method, names, values, options, stacklevel=3):
     """NumPy or Dask values (the arrays inside DataArrays)."""
-    if any(inputs.is_dask(v) for v in values):
+    if any(inputs.is_dask(v) for v in _foreign(values)):
         from .chunked import evaluate_dask
         return evaluate_dask(eng, m, names, values, options)
     outs, counts, total, _ = compute(eng, m, names, values, options, eng.threads)
-    warn_counts(counts, total, stacklevel + 1)
+    if counts[0] or counts[1] or collecting():
+        warn_counts(counts, total, stacklevel + 1)
     return outs
 
 
@@ -353,8 +385,7 @@ def compute(eng, m: Method, names, values, options, threads, offsets=None,
     arrays, mask = inputs.convert(m, names, values, offsets)
     try:
         outs, capped, rejected, why = E.evaluate(
-            eng.data, m.name, arrays, m.kinds, options, threads=threads,
-            fast=eng.fast, refusals=refusals)
+            eng.data, m.name, arrays, m.kinds, options, threads, eng.fast, refusals)
     except E.ArgumentError as e:
         raise inputs.argument_error(e, m, names, values, arrays, offsets) from None
     shape = outs[0].shape

@@ -81,7 +81,14 @@ const char* broken_rule(Kind kind, double v) {
 // C order; the first bad one is an ArgumentError at its first flat index in
 // the broadcast shape.
 void check_input(const Shape& s, const Strided& in, int i, Kind kind) {
-  if (kind == Kind::real) return;
+  if (kind == Kind::real || s.size() == 0) return;
+  bool one = true;  // a scalar, or broadcast along every dimension
+  for (auto st : in.strides) one &= st == 0;
+  if (one) {
+    const double v = f64(in, 0);
+    if (const char* why = broken_rule(kind, v)) throw ArgumentError(i, 0, v, why);
+    return;
+  }
   Shape own;
   Strided ops[2];
   ops[0].data = in.data;
@@ -163,6 +170,20 @@ Evaluator& kept_evaluator(const Call& call) {
 template <class Body>
 void run_items(const Call& call, std::size_t n, std::size_t min_chunk,
                Counts& counts, Body&& body) {
+  if (n == 0) return;
+  if (n <= min_chunk) {
+    // One piece: on this thread, without the loop's machinery (a call of a
+    // point or a ray costs microseconds).
+    Evaluator& ev = kept_evaluator(call);
+    try {
+      body(ev, 0, n, counts);
+      ev.flush();
+    } catch (...) {
+      ev.discard();
+      throw;
+    }
+    return;
+  }
   std::atomic<std::uint64_t> capped{0}, rejected{0};
   parallel_for(
       n,
@@ -415,13 +436,13 @@ const std::vector<Method>& methods() {
   return table;
 }
 
-const Method* find_method(const std::string& name) {
+const Method* find_method(std::string_view name) {
   for (const Method& m : methods())
     if (name == m.name) return &m;
   return nullptr;
 }
 
-void check(const Method& m, const Call& call, const std::string& kinds) {
+void check(const Method& m, const Call& call, std::string_view kinds) {
   if (static_cast<int>(call.in.size()) != m.inputs ||
       static_cast<int>(kinds.size()) != m.inputs ||
       static_cast<int>(call.options.size()) != m.options || m.inputs < 3)
@@ -431,7 +452,7 @@ void check(const Method& m, const Call& call, const std::string& kinds) {
                 static_cast<Kind>(kinds[static_cast<std::size_t>(i)]));
 }
 
-Counts evaluate(const Method& m, const Call& call, const std::string& kinds) {
+Counts evaluate(const Method& m, const Call& call, std::string_view kinds) {
   check(m, call, kinds);
   if (static_cast<int>(call.out.size()) != m.outputs)
     throw_value(std::string(m.name) + ": wrong number of outputs");

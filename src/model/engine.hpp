@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/errors.hpp"
@@ -85,15 +86,15 @@ struct Method {
 };
 
 // The method of that name, or nullptr.
-const Method* find_method(const std::string& name);
+const Method* find_method(std::string_view name);
 // Every method, for the binding's listing.
 const std::vector<Method>& methods();
 
 // Checks the inputs by their kinds: ArgumentError for the first bad element
 // of the first bad input (and for a call that does not fit the method).
-void check(const Method& m, const Call& call, const std::string& kinds);
+void check(const Method& m, const Call& call, std::string_view kinds);
 // check(), then the method's kernel.
-Counts evaluate(const Method& m, const Call& call, const std::string& kinds);
+Counts evaluate(const Method& m, const Call& call, std::string_view kinds);
 
 // The names of the peaks method's outputs, in order.
 constexpr int peak_count = 10;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "binding/frame/model_error.hpp"
@@ -94,16 +95,27 @@ struct Input {
 // One method call: the inputs broadcast together without copying (a
 // broadcast dimension gets stride 0), outputs of the common shape, the
 // engine's checks and the kernel with the interpreter lock released.
-py::tuple evaluate(const DataPtr& d, const std::string& name,
-                   const py::tuple& args, const std::string& kinds,
+// The UTF-8 text of a str, kept by the str itself (no copy, no decoding
+// after the first call for the same object).
+std::string_view text_of(const py::str& s) {
+  Py_ssize_t n = 0;
+  const char* c = PyUnicode_AsUTF8AndSize(s.ptr(), &n);
+  if (c == nullptr) throw py::error_already_set();
+  return std::string_view(c, static_cast<std::size_t>(n));
+}
+
+py::tuple evaluate(const DataPtr& d, const py::str& method_name,
+                   const py::tuple& args, const py::str& method_kinds,
                    const py::tuple& opts, int threads, bool fast,
                    bool want_refusals, bool check_only) {
+  const std::string_view name = text_of(method_name);
+  const std::string_view kinds = text_of(method_kinds);
   const model::Method* m = model::find_method(name);
-  if (m == nullptr) refuse("no model method " + name);
+  if (m == nullptr) refuse("no model method " + std::string(name));
   const std::size_t nin = args.size();
   if (static_cast<int>(nin) != m->inputs || kinds.size() != nin ||
       static_cast<int>(opts.size()) != m->options)
-    refuse(name + " takes " + std::to_string(m->inputs) + " inputs and " +
+    refuse(std::string(name) + " takes " + std::to_string(m->inputs) + " inputs and " +
            std::to_string(m->options) + " options");
   model::Call call;
   call.data = d;
@@ -111,8 +123,11 @@ py::tuple evaluate(const DataPtr& d, const std::string& name,
   call.run.fast = fast;
   for (auto o : opts) call.options.push_back(o.cast<double>());
 
+  if (nin > static_cast<std::size_t>(model::max_inputs)) refuse("too many inputs");
   double scalars[model::max_inputs];
   std::vector<Input> ins(nin);
+  call.in.reserve(nin);
+  call.out.reserve(static_cast<std::size_t>(m->outputs));
   int nd = 0;
   for (std::size_t i = 0; i < nin; ++i) {
     PyObject* o = args[i].ptr();
@@ -312,8 +327,8 @@ PYBIND11_MODULE(_densora_model, m) {
   if (argument_error == nullptr) throw py::error_already_set();
   m.attr("ArgumentError") = py::handle(argument_error);
   m.def("evaluate", &evaluate, arg("data"), arg("method"), arg("inputs"),
-        arg("kinds"), arg("options"), py::kw_only(), arg("threads"),
-        arg("fast") = false, arg("refusals") = false, arg("check_only") = false,
+        arg("kinds"), arg("options"), arg("threads"), arg("fast") = false,
+        arg("refusals") = false, arg("check_only") = false,
         "Runs a model method on inputs broadcast together (floats or float64\n"
         "arrays), their kinds one character each ('x' any real, 'L' latitude,\n"
         "'M' month, 'F' flux). Returns (outputs, capped, rejected, refusals):\n"
