@@ -165,10 +165,6 @@ TABLE = {m.name: m for m in (
            "Earth-fixed positions (receiver and satellite as GNSS software has them).",
            _xyz("1", " of the lower end") + _xyz("2", " of the upper end"), (_STEC,),
            "Slant total electron content, TECU (10^16 m^-2)."),
-    Method("plasma_frequency", "Plasma frequency of the electron density.",
-           (_lat(), _lon(), _height()),
-           (Output("plasma_frequency", "MHz", "plasma frequency"),),
-           "Plasma frequency, MHz."),
 )}
 
 for _m in TABLE.values():

@@ -365,14 +365,6 @@ void density(const Call& call, Counts& c) {
          });
 }
 
-// lat, lon, height, month, ut, flux: the plasma frequency (MHz) of the
-// density, the inverse of the peak density's formula
-void plasma_frequency(const Call& call, Counts& c) {
-  density(call, c);
-  for (std::size_t k = 0, n = call.shape.size(); k < n; ++k)
-    call.out[0][k] = std::sqrt(call.out[0][k] / 1e11 / 0.124);
-}
-
 // x, y, z, month, ut, flux
 void density_ecef(const Call& call, Counts& c) {
   const Strided* in = call.in.data();
@@ -440,7 +432,6 @@ const std::vector<Method>& methods() {
       {"stec_azel", 8, 1, 1, true, stec_azel},
       {"density_ecef", 6, 0, 1, false, density_ecef},
       {"stec_ecef", 9, 0, 1, true, stec_ecef},
-      {"plasma_frequency", 6, 0, 1, false, plasma_frequency},
   };
   return table;
 }
