@@ -48,7 +48,11 @@ def _block(target, *blocks, method, names, options, threads, block_info=None):
         offsets = tuple(tuple(start for start, _ in block_info[i + 1]["array-location"])
                         for i in range(len(blocks)))
     r, counts, total, _ = compute(target, m, names, blocks, options, threads, offsets)
-    warn_counts(counts, total, 2)
+    where = ""
+    if block_info:
+        place = ", ".join(f"{a}:{b}" for a, b in block_info[None]["array-location"])
+        where = f" of the Dask block [{place}]"
+    warn_counts(counts, total, 2, where)
     if len(m.outputs) > 1:
         return np.stack([np.asarray(getattr(r, k)) for k in m.output_names()], axis=-1)
     return np.asarray(r)

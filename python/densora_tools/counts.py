@@ -37,9 +37,10 @@ def collecting() -> bool:
     return _collected.get() is not None
 
 
-def warn_counts(counts, total: int, stacklevel: int) -> None:
+def warn_counts(counts, total: int, stacklevel: int, where: str = "") -> None:
     """Warns of `counts` (a dict, or the pair capped, rejected) out of
-    `total` points, or adds them to the `collect` around."""
+    `total` points (`where`: the part of a call they are of), or adds them
+    to the `collect` around."""
     if not isinstance(counts, dict):
         counts = {"capped": counts[0], "rejected": counts[1]}
     acc = _collected.get()
@@ -52,9 +53,9 @@ def warn_counts(counts, total: int, stacklevel: int) -> None:
     capped = int(counts.get("capped", 0))
     if capped:
         warnings.warn(f"solar flux above {cap:g} flux units at {capped} of "
-                      f"{total} points: capped at {cap:g} as the model does",
+                      f"{total} points{where}: capped at {cap:g} as the model does",
                       DensoraWarning, stacklevel=stacklevel)
     rejected = int(counts.get("rejected", 0))
     if rejected:
-        warnings.warn(f"{rejected} of {total} rays pass below the ground: NaN "
-                      "for them", DensoraWarning, stacklevel=stacklevel)
+        warnings.warn(f"{rejected} of {total} rays{where} pass below the ground: "
+                      "NaN for them", DensoraWarning, stacklevel=stacklevel)

@@ -42,23 +42,30 @@ def _refuse_dtype(name: str, a, month: bool) -> None:
     kind = a.dtype.kind
     if kind == "c":
         raise TypeError(f"{name}: complex values are not accepted (got {a.dtype})")
-    if kind in "mM":
-        what = "time=" if kind == "M" else "a number"
-        raise TypeError(f"{name}: give numbers, not {a.dtype} (for dates use {what})")
+    if kind == "M":
+        raise TypeError(f"{name}: give numbers, not {a.dtype} (dates go in time=)")
+    if kind == "m":
+        raise TypeError(f"{name}: give numbers, not {a.dtype}")
     if month and kind == "b":
         raise TypeError(f"{name}: give months 1..12, not booleans")
 
 
+def _own(a: np.ndarray) -> np.ndarray:
+    """`a` without its broadcast dimensions (stride 0: length 1 there)."""
+    if a.ndim and 0 in a.strides and a.size:
+        return a[tuple(slice(0, 1) if s == 0 else slice(None) for s in a.strides)]
+    return a
+
+
 def _compact(a: np.ndarray) -> np.ndarray:
     """`a` converted to float64 without materialising its broadcast
-    dimensions (stride 0): the distinct elements are converted and
-    broadcast back."""
+    dimensions: the distinct elements are converted and broadcast back."""
     if a.dtype == np.float64:
         return a
-    if a.ndim and 0 in a.strides and a.size:
-        own = a[tuple(slice(0, 1) if s == 0 else slice(None) for s in a.strides)]
-        return np.broadcast_to(own.astype(np.float64), a.shape)
-    return a.astype(np.float64)
+    own = _own(a)
+    if own is a:
+        return a.astype(np.float64)
+    return np.broadcast_to(own.astype(np.float64), a.shape)
 
 
 def _as_float(name: str, value, month: bool) -> np.ndarray:
@@ -80,7 +87,7 @@ def convert(m, names, values, offsets=None):
     (time= becomes month and ut), and the mask of the result when an
     input is a masked array (its masked elements give NaN)."""
     out = []
-    mask = None
+    masks = []
     for i, (n, v) in enumerate(zip(names, values)):
         t = type(v)
         if t is float and n != "time":
@@ -90,21 +97,30 @@ def convert(m, names, values, offsets=None):
             out.append(float(v))
             continue
         if isinstance(v, np.ma.MaskedArray):
-            mk = np.ma.getmaskarray(v)
-            if mk.any():
-                mask = mk if mask is None else mask | mk
+            masks.append(np.ma.getmaskarray(v))
             fill = 1.0 if n == "month" else np.nan
             v = _as_float(n, v, n == "month") if n != "time" else v
             v = np.ma.filled(v, fill) if n != "time" else \
                 np.ma.filled(v, np.datetime64("2000-01-01T00", "ns"))
         if n == "time":
             off = offsets[i] if offsets else None
-            out += [month_of(v, off), ut_of(v)]
+            t = datetimes(v)
+            own = _own(t)
+            month, ut = month_of(own, off), ut_of(own)
+            if own is not t:
+                month, ut = np.broadcast_to(month, t.shape), np.broadcast_to(ut, t.shape)
+            out += [month, ut]
             continue
         out.append(_as_float(n, v, n == "month"))
-    if mask is not None:
+    if not masks:
+        return tuple(out), None
+    try:
         shape = np.broadcast_shapes(*[np.shape(a) for a in out])
-        mask = np.broadcast_to(mask, shape)
+    except ValueError:
+        return tuple(out), None  # the engine names the shapes
+    mask = np.zeros(shape, bool)
+    for mk in masks:
+        mask |= mk
     return tuple(out), mask
 
 
@@ -166,6 +182,11 @@ def datetimes(time) -> np.ndarray:
         raise ValueError("time is not a time (NaT)")
     a = np.asarray(time)
     if a.dtype.kind == "M":
+        # Units finer than ns (ps, fs, as): NumPy cannot convert them to
+        # months or days; a nanosecond is finer than the model looks.
+        unit = np.datetime_data(a.dtype)[0]
+        if unit in ("ps", "fs", "as"):
+            a = a.astype("datetime64[ns]")
         return a
     if a.dtype.kind == "O" or isinstance(time, (_dt.date, _dt.datetime)):
         flat = []
@@ -196,14 +217,17 @@ def month_of(time, offset=None) -> np.ndarray:
     nat = np.isnat(t)
     if nat.any():
         raise ValueError(f"time{index_text(_first(nat, offset))} is not a time (NaT)")
-    months = t.astype("datetime64[M]").astype(np.int64)
+    try:
+        months = t.astype("datetime64[M]").astype(np.int64)
+    except OverflowError as e:
+        raise ValueError(f"time: {t.dtype} values cannot be read as dates ({e})") from None
     return (months % 12 + 1).astype(np.float64)
 
 
 def ut_of(time) -> Union[np.ndarray, float]:
     t = datetimes(time)
-    day = t.astype("datetime64[D]")
     try:
+        day = t.astype("datetime64[D]")
         with np.errstate(over="raise", invalid="raise"):
             return (t - day) / np.timedelta64(1, "h")
     except (OverflowError, FloatingPointError) as e:

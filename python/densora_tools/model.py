@@ -121,6 +121,12 @@ class Model:
     the blocks in parallel). Under Dask, values are checked and warnings
     given block by block where the blocks run: a bad value raises its
     ValueError at compute time, named by its index in the whole argument.
+    A `DensoraWarning` is given by each block that caps fluxes or refuses
+    rays, with that block's count and its place in the result ("3 of 60
+    rays of the Dask block [60:120] pass below the ground"); under a
+    distributed scheduler it is given in the worker and shows in the
+    worker's log, not on the client. Values that are not lazy are checked
+    when the method is called.
     """
 
     def __init__(self, data: Optional[PathLike] = None, *, threads: Optional[int] = None,
@@ -190,14 +196,14 @@ class Model:
             The same methods, the F2 peak interpolated from the maps as the
             assimilated grid module does; everything else as this model.
         """
-        arrays = [np.ascontiguousarray(as_float(n, v))
-                  for n, v in (("fof2", fof2), ("hmf2", hmf2), ("lat", lat), ("lon", lon))]
         e = self._engine
         try:
+            arrays = [np.ascontiguousarray(as_float(n, v))
+                      for n, v in (("fof2", fof2), ("hmf2", hmf2), ("lat", lat), ("lon", lon))]
             data = e.data.with_maps(*arrays)
         except MemoryError:
             raise MemoryError(f"with_maps: no memory for the maps fof2 and hmf2 of "
-                              f"shape {arrays[0].shape}") from None
+                              f"shape {np.shape(fof2)}") from None
         return Model._from(data, self._directory, e.threads_request,
                            uuid.uuid4().hex, e.fast)
 

@@ -454,6 +454,10 @@ void check(const Method& m, const Call& call, std::string_view kinds) {
 
 Counts evaluate(const Method& m, const Call& call, std::string_view kinds) {
   check(m, call, kinds);
+  return run(m, call);
+}
+
+Counts run(const Method& m, const Call& call) {
   if (static_cast<int>(call.out.size()) != m.outputs)
     throw_value(std::string(m.name) + ": wrong number of outputs");
   Counts c;

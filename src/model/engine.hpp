@@ -93,7 +93,9 @@ const std::vector<Method>& methods();
 // Checks the inputs by their kinds: ArgumentError for the first bad element
 // of the first bad input (and for a call that does not fit the method).
 void check(const Method& m, const Call& call, std::string_view kinds);
-// check(), then the method's kernel.
+// The method's kernel on inputs that passed check().
+Counts run(const Method& m, const Call& call);
+// check(), then run().
 Counts evaluate(const Method& m, const Call& call, std::string_view kinds);
 
 // The names of the peaks method's outputs, in order.

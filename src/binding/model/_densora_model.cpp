@@ -184,15 +184,14 @@ py::tuple evaluate(const DataPtr& d, const py::str& method_name,
     }
     call.in.push_back(std::move(st));
   }
-  if (check_only) {
-    try {
-      model::check(*m, call, kinds);
-    } catch (const model::ArgumentError& e) {
-      raise_argument(e.argument(), static_cast<long long>(e.index()), e.value(),
-                     e.reason());
-    }
-    return py::make_tuple();
+  // Every input checked before the outputs take any memory.
+  try {
+    compute([&] { model::check(*m, call, kinds); });
+  } catch (const model::ArgumentError& e) {
+    raise_argument(e.argument(), static_cast<long long>(e.index()), e.value(),
+                   e.reason());
   }
+  if (check_only) return py::make_tuple();
   py::tuple outs(m->outputs);
   for (int k = 0; k < m->outputs; ++k) {
     py::array_t<double> r(dims);
@@ -208,7 +207,7 @@ py::tuple evaluate(const DataPtr& d, const py::str& method_name,
   }
   model::Counts c;
   try {
-    compute([&] { c = model::evaluate(*m, call, kinds); });
+    compute([&] { c = model::run(*m, call); });
   } catch (const model::ArgumentError& e) {
     raise_argument(e.argument(), static_cast<long long>(e.index()), e.value(),
                    e.reason());
