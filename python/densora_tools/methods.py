@@ -222,7 +222,8 @@ def signature(m: Method) -> inspect.Signature:
 def docstring(m: Method) -> str:
     lines = [m.summary, "", "Parameters", "----------"]
     for i in m.inputs + EPOCH:
-        lines += [f"{i.name} : array_like", f"    {i.doc}; {i.unit}."]
+        unit = "" if i.unit == "1" else f"; {i.unit}"
+        lines += [f"{i.name} : array_like", f"    {i.doc}{unit}."]
     lines += ["time : array_like of datetime64 or datetime, optional",
               "    In place of `month` and `ut`: the month of the date and the UT of",
               "    the time of day."]

@@ -41,7 +41,9 @@ class Peaks:
         return {k: getattr(self, k) for k in PEAK_FIELDS}
 
     def _rows(self):
-        return [(k, getattr(self, k), ATTRS[k][0]) for k in PEAK_FIELDS]
+        from .methods import TABLE
+        units = {o.name: o.units for o in TABLE["peaks"].outputs}
+        return [(k, getattr(self, k), units[k]) for k in PEAK_FIELDS]
 
     def __repr__(self) -> str:
         from .display import text_table
