@@ -131,3 +131,30 @@ def test_old_keyword_names_still_work(model, method, old, new, args):
     with pytest.raises(TypeError, match="multiple values"), warnings.catch_warnings():
         warnings.simplefilter("ignore", DeprecationWarning)
         getattr(model, method)(**args, **{old: value, new: value}, **epoch)
+
+
+def test_a_call_from_a_signal_handler_leaves_the_running_call_intact(model):
+    # The interrupt poll runs Python's signal handlers on the calling thread
+    # in the middle of a call; a handler that calls the model there must not
+    # disturb the evaluator the running call is using.
+    import signal
+    rng = np.random.default_rng(8)
+    n = 200_000
+    args = (rng.uniform(-80, 80, n), rng.uniform(-180, 180, n), rng.uniform(80, 1500, n),
+            rng.integers(1, 13, n), rng.uniform(0, 24, n), 120.0)
+    one = Model(model.directory, threads=1)
+    want = one.density(*args)
+    inner = []
+
+    def handler(signum, frame):
+        inner.append(one.density(10.0, 20.0, [300.0, 400.0], 5, 3.0, 90.0))
+    old = signal.signal(signal.SIGALRM, handler)
+    try:
+        signal.setitimer(signal.ITIMER_REAL, 0.02, 0.02)
+        got = one.density(*args)
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, old)
+    assert inner, "the handler did not run during the call"
+    assert np.array_equal(got, want)
+    assert all(np.array_equal(r, inner[0]) for r in inner)

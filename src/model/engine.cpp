@@ -127,41 +127,74 @@ void check_input(const Shape& s, const Strided& in, int i, Kind kind) {
 // that a run of small calls does not rebuild them or redo their epochs. An
 // entry is known by the data set's address while that data set lives (the
 // caller holds it during a call; a new data set at a freed one's address
-// finds the entry expired).
+// finds the entry expired). A call made while the thread's entry is in use
+// (from a signal handler that the interrupt poll runs) gets an evaluator of
+// its own.
 class Kept {
  public:
-  Evaluator& get(const std::shared_ptr<const DataSet>& d, bool fast) {
-    for (Entry& e : entries_)
-      if (e.ev && e.raw == d.get() && e.fast == fast && !e.data.expired()) {
-        std::swap(e, entries_[0]);
-        return *entries_[0].ev;
-      }
-    // Replace the least recent.
-    for (std::size_t k = entries_.size() - 1; k > 0; --k)
-      std::swap(entries_[k], entries_[k - 1]);
-    Entry& e = entries_[0];
-    e.ev.reset();
-    e.ev = std::make_unique<Evaluator>(*d, fast);
-    e.data = d;
-    e.raw = d.get();
-    e.fast = fast;
-    return *e.ev;
-  }
-
- private:
   struct Entry {
     std::weak_ptr<const DataSet> data;
     const DataSet* raw = nullptr;
     bool fast = false;
+    bool busy = false;
+    std::uint64_t used = 0;  // when last taken (entries never move)
     std::unique_ptr<Evaluator> ev;
   };
+
+  Entry* get(const std::shared_ptr<const DataSet>& d, bool fast) {
+    ++clock_;
+    for (Entry& e : entries_)
+      if (e.ev && e.raw == d.get() && e.fast == fast && !e.data.expired()) {
+        if (e.busy) return nullptr;
+        e.used = clock_;
+        return &e;
+      }
+    // Replace the least recent that is not in use.
+    Entry* old = nullptr;
+    for (Entry& e : entries_)
+      if (!e.busy && (old == nullptr || e.used < old->used)) old = &e;
+    if (old == nullptr) return nullptr;
+    old->ev.reset();
+    old->ev = std::make_unique<Evaluator>(*d, fast);
+    old->data = d;
+    old->raw = d.get();
+    old->fast = fast;
+    old->used = clock_;
+    return old;
+  }
+
+ private:
   std::array<Entry, 2> entries_;
+  std::uint64_t clock_ = 0;
 };
 
-Evaluator& kept_evaluator(const Call& call) {
-  thread_local Kept kept;
-  return kept.get(call.data, call.run.fast);
-}
+// The evaluator of one piece of work on this thread: the kept one, marked in
+// use while the piece runs, or one of its own.
+class Borrowed {
+ public:
+  explicit Borrowed(const Call& call) {
+    thread_local Kept kept;
+    entry_ = kept.get(call.data, call.run.fast);
+    if (entry_) {
+      entry_->busy = true;
+      ev_ = entry_->ev.get();
+    } else {
+      own_ = std::make_unique<Evaluator>(*call.data, call.run.fast);
+      ev_ = own_.get();
+    }
+  }
+  ~Borrowed() {
+    if (entry_) entry_->busy = false;
+  }
+  Borrowed(const Borrowed&) = delete;
+  Borrowed& operator=(const Borrowed&) = delete;
+  Evaluator& operator*() const { return *ev_; }
+
+ private:
+  Kept::Entry* entry_ = nullptr;
+  std::unique_ptr<Evaluator> own_;
+  Evaluator* ev_ = nullptr;
+};
 
 // Runs body(evaluator, begin, end, counts) over [0, n) on run.threads
 // threads, each thread with its kept evaluator. A piece that fails or is
@@ -171,32 +204,29 @@ template <class Body>
 void run_items(const Call& call, std::size_t n, std::size_t min_chunk,
                Counts& counts, Body&& body) {
   if (n == 0) return;
-  if (n <= min_chunk) {
-    // One piece: on this thread, without the loop's machinery (a call of a
-    // point or a ray costs microseconds).
-    Evaluator& ev = kept_evaluator(call);
+  const auto piece = [&](std::size_t b, std::size_t e, Counts& local) {
+    Borrowed held(call);
+    Evaluator& ev = *held;
     try {
-      body(ev, 0, n, counts);
+      body(ev, b, e, local);
       ev.flush();
     } catch (...) {
       ev.discard();
       throw;
     }
+  };
+  if (n <= min_chunk) {
+    // One piece: on this thread, without the loop's machinery (a call of a
+    // point or a ray costs microseconds).
+    piece(0, n, counts);
     return;
   }
   std::atomic<std::uint64_t> capped{0}, rejected{0};
   parallel_for(
       n,
       [&](std::size_t b, std::size_t e) {
-        Evaluator& ev = kept_evaluator(call);
         Counts local;
-        try {
-          body(ev, b, e, local);
-          ev.flush();
-        } catch (...) {
-          ev.discard();
-          throw;
-        }
+        piece(b, e, local);
         capped.fetch_add(local.capped, std::memory_order_relaxed);
         rejected.fetch_add(local.rejected, std::memory_order_relaxed);
       },
