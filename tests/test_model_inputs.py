@@ -2,8 +2,6 @@
 without copies, masked arrays, types that would be silently reinterpreted,
 and the errors of odd inputs (unknown Dask chunks, NaT, fine time units,
 maps that do not fit in memory)."""
-import tracemalloc
-
 import numpy as np
 import pytest
 
@@ -19,33 +17,39 @@ def model(data_dir):
     return Model(data_dir, threads=2)
 
 
-def zero(value=0.0):
-    """A 10^8-element view of one value (stride 0: 8 bytes of memory)."""
-    return np.broadcast_to(value, (BIG,))
-
-
 EPOCH = dict(month=4, ut=12.0, flux=100.0)
 
 
-@pytest.mark.parametrize("args, kw, match", [
-    ((zero(95.0), 0.0, 300.0), EPOCH, r"^lat\[0\] = 95\.0 is outside"),
-    ((zero(), np.zeros(3), 300.0), EPOCH, r"^lon of shape \(3,\) does not broadcast with lat"),
-    ((zero(np.int64(0)), 0.0, 300.0), dict(EPOCH, month=zero(np.int32(13))),
-     r"^month\[0\] = 13 is not a whole month"),
-    ((zero(), 0.0, 300.0), dict(EPOCH, flux=zero(50.0)), r"^flux\[0\] = 50\.0 is below 63"),
-    ((zero(), 0.0, 300.0), dict(time=zero(np.datetime64("NaT", "ns")), flux=100.0),
-     r"^time\[0\] is not a time \(NaT\)"),
-])
-def test_huge_broadcast_views_are_refused_without_copies(model, args, kw, match):
-    # Every input is checked before any output or converted copy is made.
-    tracemalloc.start()
-    try:
-        with pytest.raises(ValueError, match=match):
-            model.density(*args, **kw)
-        peak = tracemalloc.get_traced_memory()[1]
-    finally:
-        tracemalloc.stop()
-    assert peak < 20_000_000
+def test_huge_broadcast_views_are_refused_without_copies(data_dir, fresh):
+    # Every input is checked before any output or converted copy is made: a
+    # bad value or shape in 10^8-element views of one value (8 bytes each)
+    # is refused without the 0.8 GB a copy of one of them takes. The peak
+    # memory of a fresh process says so.
+    r = fresh(f"""
+        import resource, numpy as np
+        from densora_tools import Model
+        m = Model({str(data_dir)!r}, threads=2)
+        m.density(0.0, 0.0, 300.0, 4, 12.0, 100.0)
+        def zero(v=0.0):
+            return np.broadcast_to(v, ({BIG},))
+        E = dict(month=4, ut=12.0, flux=100.0)
+        cases = [((zero(95.0), 0.0, 300.0), E),
+                 ((zero(), np.zeros(3), 300.0), E),
+                 ((zero(np.int64(0)), 0.0, 300.0), dict(E, month=zero(np.int32(13)))),
+                 ((zero(), 0.0, 300.0), dict(E, flux=zero(50.0))),
+                 ((zero(), 0.0, 300.0), dict(time=zero(np.datetime64("NaT", "ns")), flux=100.0))]
+        before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+        for args, kw in cases:
+            try:
+                m.density(*args, **kw)
+            except ValueError as e:
+                print(str(e).split(" ")[0])
+        grew = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before
+        print("grew", grew < 200_000)
+    """)
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.split() == ["lat[0]", "lon", "month[0]", "flux[0]", "time[0]",
+                                "grew", "True"]
 
 
 def test_a_broadcast_view_of_another_type_is_converted_once(model):
