@@ -37,7 +37,8 @@ def test_huge_broadcast_views_are_refused_without_copies(data_dir, fresh):
                  ((zero(), np.zeros(3), 300.0), E),
                  ((zero(np.int64(0)), 0.0, 300.0), dict(E, month=zero(np.int32(13)))),
                  ((zero(), 0.0, 300.0), dict(E, flux=zero(50.0))),
-                 ((zero(), 0.0, 300.0), dict(time=zero(np.datetime64("NaT", "ns")), flux=100.0))]
+                 ((zero(), 0.0, 300.0), dict(time=zero(np.datetime64("2020-01-01", "ns")),
+                                             flux=zero(50.0)))]
         before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
         for args, kw in cases:
             try:
@@ -48,7 +49,7 @@ def test_huge_broadcast_views_are_refused_without_copies(data_dir, fresh):
         print("grew", grew < 200_000)
     """)
     assert r.returncode == 0, r.stderr
-    assert r.stdout.split() == ["lat[0]", "lon", "month[0]", "flux[0]", "time[0]",
+    assert r.stdout.split() == ["lat[0]", "lon", "month[0]", "flux[0]", "flux[0]",
                                 "grew", "True"]
 
 
@@ -97,10 +98,10 @@ def test_dask_arrays_of_unknown_chunks_are_named(model):
 
 def test_times_not_a_time_and_fine_units(model):
     pd = pytest.importorskip("pandas")
-    with pytest.raises(ValueError, match=r"^time is not a time \(NaT\)"):
-        model.density(0.0, 0.0, 300.0, time=pd.NaT, flux=100.0)
-    with pytest.raises(ValueError, match=r"^time\[1\] is not a time \(NaT\)"):
-        model.density(0.0, 0.0, 300.0, time=[pd.Timestamp("2020-01-01"), pd.NaT], flux=100.0)
+    # NaT gives NaN, pandas' as NumPy's.
+    assert np.isnan(model.density(0.0, 0.0, 300.0, time=pd.NaT, flux=100.0))
+    two = model.density(0.0, 0.0, 300.0, time=[pd.Timestamp("2020-01-01"), pd.NaT], flux=100.0)
+    assert two[0] == model.density(0.0, 0.0, 300.0, 1, 0.0, 100.0) and np.isnan(two[1])
     # Attoseconds (1970 +- 9 s) read as any other unit.
     t = np.array([0, 5 * 10**18], "M8[as]")
     want = model.density(0.0, 0.0, 300.0, time=t.astype("M8[ns]"), flux=100.0)

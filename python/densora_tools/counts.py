@@ -11,7 +11,8 @@ from .inputs import engine
 
 class DensoraWarning(UserWarning):
     """A warning of the Densora model (a flux above 193 flux units that was
-    capped, rays refused because they pass below the ground)."""
+    capped, rays refused because they pass below the ground, points outside
+    maps given in memory)."""
 
 
 # Counts gathered by `collect` in this thread or task, instead of warnings.
@@ -19,11 +20,11 @@ _collected: contextvars.ContextVar = contextvars.ContextVar("densora_counts", de
 
 
 @contextlib.contextmanager
-def collect(warn=("capped", "rejected"), stacklevel: int = 3):
+def collect(warn=("capped", "rejected", "outside"), stacklevel: int = 3):
     """Gathers the counts of the model calls inside (points, capped fluxes,
     refused rays) and warns once at the end for those in `warn`; the dict
     yielded holds the totals. Per thread and task, so thread-safe."""
-    acc = {"points": 0, "capped": 0, "rejected": 0}
+    acc = {"points": 0, "capped": 0, "rejected": 0, "outside": 0}
     token = _collected.set(acc)
     try:
         yield acc
@@ -38,15 +39,15 @@ def collecting() -> bool:
 
 
 def warn_counts(counts, total: int, stacklevel: int, where: str = "") -> None:
-    """Warns of `counts` (a dict, or the pair capped, rejected) out of
+    """Warns of `counts` (a dict, or capped, rejected, outside) out of
     `total` points (`where`: the part of a call they are of), or adds them
     to the `collect` around."""
     if not isinstance(counts, dict):
-        counts = {"capped": counts[0], "rejected": counts[1]}
+        counts = dict(zip(("capped", "rejected", "outside"), counts))
     acc = _collected.get()
     if acc is not None:
         acc["points"] += total
-        for k in ("capped", "rejected"):
+        for k in ("capped", "rejected", "outside"):
             acc[k] += int(counts.get(k, 0))
         return
     cap = engine().flux_max
@@ -57,5 +58,11 @@ def warn_counts(counts, total: int, stacklevel: int, where: str = "") -> None:
                       DensoraWarning, stacklevel=stacklevel)
     rejected = int(counts.get("rejected", 0))
     if rejected:
-        warnings.warn(f"{rejected} of {total} rays{where} pass below the ground: "
+        warnings.warn(f"{rejected} of {total} rays{where} pass below the ground (the "
+                      "straight line between their ends cuts the Earth's surface): "
                       "NaN for them", DensoraWarning, stacklevel=stacklevel)
+    outside = int(counts.get("outside", 0))
+    if outside:
+        warnings.warn(f"{outside} of {total} points or rays{where} reach outside the "
+                      "maps' area: the model's own F2 peak there", DensoraWarning,
+                      stacklevel=stacklevel)

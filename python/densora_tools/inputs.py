@@ -178,8 +178,8 @@ def option(name: str, value) -> float:
 # time= : month of the date and UT of the time of day
 
 def datetimes(time) -> np.ndarray:
-    if time is None or (type(time).__name__ == "NaTType"):
-        raise ValueError("time is not a time (NaT)")
+    if type(time).__name__ == "NaTType":  # pandas' NaT
+        return np.array(np.datetime64("NaT", "ns"))
     a = np.asarray(time)
     if a.dtype.kind == "M":
         # Units finer than ns (ps, fs, as): NumPy cannot convert them to

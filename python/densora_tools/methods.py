@@ -23,6 +23,7 @@ import numpy as np
 from . import inputs
 from .counts import collecting, warn_counts
 from .inputs import ArrayLike, engine
+from .timescales import check_scale
 
 E = engine()
 
@@ -48,6 +49,15 @@ class Option:
 
 
 @dataclass(frozen=True)
+class Extra:
+    """A keyword option handled on the Python side (the engine never sees
+    it): its default and text."""
+    name: str
+    default: object
+    doc: str
+
+
+@dataclass(frozen=True)
 class Output:
     name: str
     units: str
@@ -64,6 +74,11 @@ class Method:
     options: Tuple[Option, ...] = ()
     # Builds the result from the outputs by name (several outputs: a record).
     record: Optional[Callable] = None
+    # Python-side keyword options, and the step that applies them to the
+    # bound inputs (a dict by name, changed in place) before they are
+    # checked: other input forms, masks.
+    extras: Tuple[Extra, ...] = ()
+    prepare: Optional[Callable] = None
     # Filled in below.
     kinds: str = field(default="", compare=False)
     names: Tuple[str, ...] = field(default=(), compare=False)
@@ -118,6 +133,39 @@ _PEAK_LABELS = {
 }
 
 
+# Every method's: the clock of time=.
+TIME_SCALE = Extra("time_scale", "utc", 'The clock of `time`: "utc", "gps" or "gst" '
+                   "(Galileo); GNSS times are turned into UTC by the leap seconds in force")
+_MIN_ELEVATION = Extra("min_elevation", None, "Elevation mask, degrees: rays of a lower "
+                       "elevation give NaN (no warning; not counted as refused)")
+
+
+def _azel_mask(got, extra):
+    limit = extra["min_elevation"]
+    if limit is not None:
+        from .geometry import masked
+        e = got["elevation"]
+        got["elevation"] = masked("elevation", e, e, inputs.option("min_elevation", limit))
+
+
+def _xyz_forms(got, extra):
+    # x alone of shape (..., 3)
+    from .geometry import axes
+    got["x"], got["y"], got["z"] = axes(got.get("x"), got.get("y"), got.get("z"))
+
+
+def _ray_forms(got, extra):
+    # receiver and satellite of shape (..., 3), and the elevation mask
+    from . import geometry
+    names = ("x1", "y1", "z1", "x2", "y2", "z2")
+    ends = geometry.ray_axes(*(got.get(n) for n in names))
+    got.update(zip(names, ends))
+    limit = extra["min_elevation"]
+    if limit is not None:
+        got["x2"] = geometry.masked("x2", geometry.elevation_from_lower(*ends), got["x2"],
+                                    inputs.option("min_elevation", limit))
+
+
 def _peaks_record(**fields):
     from .results import Peaks
     return Peaks(**fields)
@@ -142,10 +190,10 @@ TABLE = {m.name: m for m in (
             Option("hmax", 20000.0, "km", "Upper end of the column"))),
     Method("stec", "Slant electron content along the straight line between "
            "two points, one ray per broadcast element.",
-           (_lat("lat1", " of the lower end (receiver)"), _lon("lon1", " of the lower end"),
-            _height("height1", " of the lower end", ("h1",)),
-            _lat("lat2", " of the upper end (satellite)"), _lon("lon2", " of the upper end"),
-            _height("height2", " of the upper end", ("h2",))),
+           (_lat("lat1", " of one end (receiver)"), _lon("lon1", " of one end"),
+            _height("height1", " of one end", ("h1",)),
+            _lat("lat2", " of the other end (satellite)"), _lon("lon2", " of the other end"),
+            _height("height2", " of the other end; either end may come first", ("h2",))),
            (_STEC,),
            "Slant total electron content, TECU (10^16 m^-2); NaN for rays "
            "that pass below the ground (with a DensoraWarning)."),
@@ -158,13 +206,15 @@ TABLE = {m.name: m for m in (
            (_STEC,),
            "Slant total electron content, TECU (10^16 m^-2).",
            (Option("top", 20200.0, "km",
-                   "Height of the far end of the ray (default: GNSS orbit)"),)),
+                   "Height of the far end of the ray (default: GNSS orbit)"),),
+           extras=(_MIN_ELEVATION,), prepare=_azel_mask),
     Method("density_ecef", "Electron density at Earth-centred, Earth-fixed positions.",
-           _xyz(), (_DENSITY,), "Electron density, m^-3."),
+           _xyz(), (_DENSITY,), "Electron density, m^-3.", prepare=_xyz_forms),
     Method("stec_ecef", "Slant electron content between Earth-centred, "
            "Earth-fixed positions (receiver and satellite as GNSS software has them).",
-           _xyz("1", " of the lower end") + _xyz("2", " of the upper end"), (_STEC,),
-           "Slant total electron content, TECU (10^16 m^-2)."),
+           _xyz("1", " of one end (receiver)") + _xyz("2", " of the other end (satellite)"),
+           (_STEC,), "Slant total electron content, TECU (10^16 m^-2).",
+           extras=(_MIN_ELEVATION,), prepare=_ray_forms),
 )}
 
 for _m in TABLE.values():
@@ -188,21 +238,24 @@ def check_table() -> None:
 class Target:
     """What a method runs on: the engine's data set, the precision, and the
     threads of a call (asked for, or the default when none was)."""
-    __slots__ = ("data", "fast", "threads_request", "threads", "token")
+    __slots__ = ("data", "fast", "threads_request", "threads", "token", "months")
 
-    def __init__(self, data, fast: bool, threads_request: Optional[int], token: str):
+    def __init__(self, data, fast: bool, threads_request: Optional[int], token: str,
+                 months: str = "monthly"):
         self.data = data
         self.fast = bool(fast)
         self.threads_request = threads_request
         self.threads = threads_request or E.default_threads()
         self.token = token  # names the data set in Dask graphs
+        self.months = months  # how time= takes its months
 
     def __reduce__(self):
         # The thread count is chosen anew where it is unpickled.
-        return (Target, (self.data, self.fast, self.threads_request, self.token))
+        return (Target, (self.data, self.fast, self.threads_request, self.token,
+                         self.months))
 
     def __dask_tokenize__(self):
-        return ("densora_tools.Model", self.token, self.fast)
+        return ("densora_tools.Model", self.token, self.fast, self.months)
 
 
 # -- the Python method of an entry -----------------------------------------
@@ -216,6 +269,7 @@ def signature(m: Method) -> inspect.Signature:
     ps += [P("time", P.KEYWORD_ONLY, default=None, annotation="ArrayLike | None")]
     ps += [P(o.name, P.KEYWORD_ONLY, default=o.default, annotation="float")
            for o in m.options]
+    ps += [P(x.name, P.KEYWORD_ONLY, default=x.default) for x in m.extras + (TIME_SCALE,)]
     return inspect.Signature(ps)
 
 
@@ -229,6 +283,8 @@ def docstring(m: Method) -> str:
               "    the time of day."]
     for o in m.options:
         lines += [f"{o.name} : float", f"    {o.doc}, {o.unit} (default {o.default:g})."]
+    for x in m.extras + (TIME_SCALE,):
+        lines += [f"{x.name} : optional", f"    {x.doc} (default {x.default!r})."]
     lines += ["", "Returns", "-------", m.returns]
     return "\n".join(lines)
 
@@ -253,10 +309,14 @@ def bind(m: Method, args: tuple, kwargs: dict):
                         f"{len(args)} were given")
     got = dict(zip(names, args))
     opts = {o.name: o.default for o in m.options}
+    extra = {x.name: x.default for x in m.extras + (TIME_SCALE,)}
     time = None
     for k, v in kwargs.items():
         if k in opts:
             opts[k] = inputs.option(k, v)
+            continue
+        if k in extra:
+            extra[k] = v
             continue
         if k == "time":
             time = v
@@ -271,11 +331,14 @@ def bind(m: Method, args: tuple, kwargs: dict):
         if k in got:
             raise TypeError(f"{m.name}() got multiple values for argument {k!r}")
         got[k] = v
-    missing = [i.name for i in m.inputs if i.name not in got]
+    if m.prepare is not None:
+        m.prepare(got, extra)
+    missing = [i.name for i in m.inputs if got.get(i.name) is None]
     if missing:
         raise TypeError(f"{m.name}() missing required arguments: {', '.join(missing)}")
     if got.get("flux") is None:
         raise TypeError(f"{m.name}() needs the solar flux (flux=)")
+    check_scale(extra["time_scale"])
     month, ut = got.get("month"), got.get("ut")
     if time is not None:
         if month is not None or ut is not None:
@@ -286,8 +349,14 @@ def bind(m: Method, args: tuple, kwargs: dict):
         lack = [n for n, v in (("month", month), ("ut", ut)) if v is None]
         if lack:
             raise TypeError(f"{m.name}() needs {' and '.join(lack)} (or time=)")
+        if _auto(got["flux"]):
+            raise TypeError(f'{m.name}(): flux="auto" needs time=')
         values = tuple(got[n] for n in names)
-    return names, values, tuple(opts[o.name] for o in m.options)
+    return names, values, tuple(opts[o.name] for o in m.options), extra
+
+
+def _auto(flux) -> bool:
+    return isinstance(flux, str) and flux == "auto"
 
 
 def _renamed(m: Method, old: str):
@@ -309,19 +378,51 @@ def call(eng, m: Method, args: tuple, kwargs: dict):
             # Plain numbers by position (a loop over points): straight to
             # the engine, which checks them.
             return _numbers(eng, m, args)
-    names, values, options = bind(m, args, kwargs)
+    names, values, options, extra = bind(m, args, kwargs)
+    if names[-2] == "time":
+        return _times(eng, m, values, options, extra)
     return evaluate(eng, m, names, values, options, stacklevel=4)
+
+
+def _times(eng, m: Method, values, options, extra):
+    """time= in place of month and ut: each time's month (or the blend of
+    two months' results) and time of day; NaT gives NaN."""
+    from . import months
+    from .lazy import apply
+    from .solar import f107
+    from .timescales import to_utc
+    positions, time, flux = values[:-2], values[-2], values[-1]
+    shape = None
+    if type(time).__module__.partition(".")[0] in ("builtins", "numpy", "datetime"):
+        # A broadcast view of times: each distinct time once, the months and
+        # hours broadcast back as views.
+        t = inputs.datetimes(time)
+        time = inputs._own(t)
+        if time is not t:
+            shape = t.shape
+    time = to_utc(time, extra["time_scale"])
+    if _auto(flux):
+        flux = apply(f107, time, np.float64)
+    names = m.names
+
+    def at(month, ut):
+        if shape is not None:
+            month, ut = np.broadcast_to(month, shape), np.broadcast_to(ut, shape)
+        return evaluate(eng, m, names, tuple(positions) + (month, ut, flux), options,
+                        stacklevel=7)
+    return months.evaluate(at, time, eng.months == "interpolated",
+                           any(inputs.is_xarray(v) for v in tuple(positions) + (flux,)))
 
 
 def _numbers(eng, m: Method, args: tuple):
     values = tuple(map(float, args))
     try:
-        outs, capped, rejected, _ = E.evaluate(eng.data, m.name, values, m.kinds,
-                                               m.defaults, eng.threads, eng.fast)
+        outs, capped, rejected, _, outside = E.evaluate(
+            eng.data, m.name, values, m.kinds, m.defaults, eng.threads, eng.fast)
     except E.ArgumentError as e:
         raise inputs.argument_error(e, m, m.names, values, values) from None
-    if capped or rejected or collecting():
-        warn_counts((capped, rejected), 1, 4)
+    if capped or rejected or outside or collecting():
+        warn_counts((capped, rejected, outside), 1, 4)
     if m.record is not None:
         return m.record(**{k: o[()] for k, o in zip(m.output_names(), outs)})
     return outs[0][()]
@@ -333,7 +434,7 @@ def with_refusals(model, name: str, *args, **kwargs):
     ground and 0 elsewhere (a NaN input gives NaN with 0). Counts are
     warned of as by the method."""
     m = TABLE[name]
-    names, values, options = bind(m, args, kwargs)
+    names, values, options, _ = bind(m, args, kwargs)
     eng = model._engine
     r, counts, total, why = compute(eng, m, names, values, options, eng.threads,
                                     refusals=True)
@@ -362,7 +463,7 @@ def plain(eng, m: Method, names, values, options, stacklevel=3):
         from .chunked import evaluate_dask
         return evaluate_dask(eng, m, names, values, options)
     outs, counts, total, _ = compute(eng, m, names, values, options, eng.threads)
-    if counts[0] or counts[1] or collecting():
+    if any(counts) or collecting():
         warn_counts(counts, total, stacklevel + 1)
     return outs
 
@@ -385,7 +486,7 @@ def compute(eng, m: Method, names, values, options, threads, offsets=None,
     `offsets` place a Dask block in the whole arguments (for messages)."""
     arrays, mask = inputs.convert(m, names, values, offsets)
     try:
-        outs, capped, rejected, why = E.evaluate(
+        outs, capped, rejected, why, outside = E.evaluate(
             eng.data, m.name, arrays, m.kinds, options, threads, eng.fast, refusals)
     except E.ArgumentError as e:
         raise inputs.argument_error(e, m, names, values, arrays, offsets) from None
@@ -399,7 +500,7 @@ def compute(eng, m: Method, names, values, options, threads, offsets=None,
         result = m.record(**dict(zip(m.output_names(), outs)))
     else:
         result = outs[0]
-    return result, (capped, rejected), total, why
+    return result, (capped, rejected, outside), total, why
 
 
 check_table()

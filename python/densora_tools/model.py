@@ -20,8 +20,8 @@ from typing import Optional, Union
 
 import numpy as np
 
-from . import methods as _methods
-from .counts import DensoraWarning, collect  # noqa: F401
+from . import methods as _methods, months as _months, peakmaps
+from .counts import DensoraWarning, _collected, collect  # noqa: F401
 from .inputs import ArrayLike, as_float, engine as _engine  # noqa: F401
 from .results import PEAK_FIELDS, Peaks  # noqa: F401
 
@@ -94,6 +94,12 @@ class Model:
         relative 1e-12 of the exact values (see the README); peaks stay
         exact. Without vector maths (`fast_available()` false) "fast"
         computes exactly.
+    months : {"monthly", "interpolated"}
+        With `time=`: "monthly" (default) takes the month of each time, as
+        the model is specified; "interpolated" blends the results of the
+        two neighbouring months linearly in time between the months'
+        mid-points (densities, contents and peaks alike), so results do not
+        step at month boundaries. Without `time=` the month given is used.
 
     Raises
     ------
@@ -109,8 +115,17 @@ class Model:
     the model does) and `flux` (F10.7, flux units; at least 63, capped at
     193 with a `DensoraWarning`), given by position or keyword. Instead of
     `month` and `ut`, ``time=`` takes numpy.datetime64 or datetime values:
-    the month of the date and the UT of the time of day. Bad input raises
-    ValueError before any work; NaN positions give NaN. Scalar inputs give
+    the month of the date and the UT of the time of day; ``time_scale=``
+    "utc" (default), "gps" or "gst" (Galileo) says their clock, GNSS times
+    being turned into UTC by the leap seconds in force (18 s since
+    2017-01-01). With ``time=``, ``flux="auto"`` takes `f107` of the times
+    (the 81-day mean of the 1-AU adjusted flux; needs the [solar] extra).
+    Bad input raises ValueError before any work; NaN positions and NaT
+    times give NaN. Positions are geographic (geodetic) latitude and
+    longitude and the height above the ground; Earth-centred positions are
+    converted on the WGS84 ellipsoid, and rays run straight on the model's
+    spherical Earth (radius 6371.2 km); either end of a ray may come first.
+    Scalar inputs give
     NumPy scalars (0-d). A model may be used from many threads at once and
     pickles with its loaded data.
 
@@ -130,21 +145,24 @@ class Model:
     """
 
     def __init__(self, data: Optional[PathLike] = None, *, threads: Optional[int] = None,
-                 precision: str = "exact"):
+                 precision: str = "exact", months: str = "monthly"):
         fast = _check_precision(precision)
+        months = _months.check_months(months)
         request = _check_threads(threads)
         d = default_data_dir(data)
         if not d.is_dir():
             raise FileNotFoundError(f"data directory {d} does not exist")
         self._directory = d
         self._token = uuid.uuid4().hex
-        self._engine = _methods.Target(_engine().Data(str(d)), fast, request, self._token)
+        self._engine = _methods.Target(_engine().Data(str(d)), fast, request, self._token,
+                                       months)
 
     @classmethod
-    def _from(cls, data, directory, threads_request, token, fast=False):
+    def _from(cls, data, directory, threads_request, token, fast=False,
+              months="monthly"):
         self = cls.__new__(cls)
         self._directory = directory
-        self._engine = _methods.Target(data, fast, threads_request, token)
+        self._engine = _methods.Target(data, fast, threads_request, token, months)
         self._token = token
         return self
 
@@ -153,14 +171,15 @@ class Model:
         # where it is unpickled. The thread count is chosen there anew.
         e = self._engine
         return (Model._from, (e.data, self._directory, e.threads_request,
-                              self._token, e.fast))
+                              self._token, e.fast, e.months))
 
     def __dask_tokenize__(self):
-        return ("densora_tools.Model", self._token, self._engine.fast)
+        return ("densora_tools.Model", self._token, self._engine.fast, self._engine.months)
 
     def __repr__(self) -> str:
         maps = " with maps" if getattr(self._engine.data, "has_maps", False) else ""
         fast = ", precision='fast'" if self._engine.fast else ""
+        fast += ", months='interpolated'" if self._engine.months == "interpolated" else ""
         return f"Model({str(self._directory)!r}{maps}, threads={self.threads}{fast})"
 
     @property
@@ -179,7 +198,7 @@ class Model:
         return self._engine.threads
 
     def with_maps(self, fof2: ArrayLike, hmf2: ArrayLike, lat: ArrayLike,
-                  lon: ArrayLike) -> "Model":
+                  lon: ArrayLike, *, outside: str = "climatology") -> "Model":
         """A model whose F2 peak (foF2, hmF2) comes from maps in memory.
 
         Parameters
@@ -188,24 +207,38 @@ class Model:
             foF2 (MHz) and hmF2 (km) on the grid of the axes.
         lat, lon : array_like, 1-D
             Evenly spaced ascending latitudes and longitudes, degrees; any
-            size.
+            size. Longitudes outside the maps' own are taken a whole turn
+            round (a 0..360 map answers at -10).
+        outside : {"climatology", "nan"}
+            Points beyond the maps' area: "climatology" (default) takes the
+            model's own F2 peak there, with one `DensoraWarning` per call
+            counting them; "nan" gives NaN.
 
         Returns
         -------
         Model
             The same methods, the F2 peak interpolated from the maps as the
             assimilated grid module does; everything else as this model.
+
+        Raises
+        ------
+        ValueError
+            A map value that is not finite, a foF2 <= 0 or an hmF2 outside
+            the plausible heights (map, node and value named).
+        MemoryError
+            The maps do not fit in memory (named).
         """
         e = self._engine
         try:
             arrays = [np.ascontiguousarray(as_float(n, v))
                       for n, v in (("fof2", fof2), ("hmf2", hmf2), ("lat", lat), ("lon", lon))]
-            data = e.data.with_maps(*arrays)
+            fallback = peakmaps.check(*arrays, outside=outside)
+            data = e.data.with_maps(*arrays, fallback)
         except MemoryError:
             raise MemoryError(f"with_maps: no memory for the maps fof2 and hmf2 of "
                               f"shape {np.shape(fof2)}") from None
         return Model._from(data, self._directory, e.threads_request,
-                           uuid.uuid4().hex, e.fast)
+                           uuid.uuid4().hex, e.fast, e.months)
 
     # The methods (density, peaks, vtec, stec, stec_azel, density_ecef,
     # stec_ecef) follow from the method table, below the class.

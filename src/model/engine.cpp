@@ -8,6 +8,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "core/errors.hpp"
@@ -221,7 +223,7 @@ void run_items(const Call& call, std::size_t n, std::size_t min_chunk,
     piece(0, n, counts);
     return;
   }
-  std::atomic<std::uint64_t> capped{0}, rejected{0};
+  std::atomic<std::uint64_t> capped{0}, rejected{0}, outside{0};
   parallel_for(
       n,
       [&](std::size_t b, std::size_t e) {
@@ -229,10 +231,12 @@ void run_items(const Call& call, std::size_t n, std::size_t min_chunk,
         piece(b, e, local);
         capped.fetch_add(local.capped, std::memory_order_relaxed);
         rejected.fetch_add(local.rejected, std::memory_order_relaxed);
+        outside.fetch_add(local.outside, std::memory_order_relaxed);
       },
       min_chunk, call.run.threads);
   counts.capped += capped.load();
   counts.rejected += rejected.load();
+  counts.outside += outside.load();
 }
 
 // Runs f(evaluator, epoch, offsets, k, counts) for every element, k its
@@ -256,7 +260,9 @@ void each_element(const Call& call, int varying, std::size_t min_chunk,
                                f64(in[nin - 2], o[nin - 2]),
                                f64(in[nin - 1], o[nin - 1]));
                   lc.capped += ep.epoch.capped;
+                  const std::uint64_t off = ev.off_map();
                   f(ev, ep, o, k, lc);
+                  lc.outside += ev.off_map() != off;
                 } catch (const Error& err) {
                   rethrow_at(err, k);
                 }
@@ -276,6 +282,13 @@ double ray_content(Evaluator& ev, const Evaluator::Prepared& e, double lat1,
       std::isnan(lat2) || std::isnan(lon2) || std::isnan(h2) ||
       std::isnan(e.epoch.ut1) || std::isnan(e.epoch.flx1))
     return nan;
+  // A segment's content does not depend on its direction: the lower end
+  // goes first (ties by position), as the ray checks want it.
+  if (std::tie(h2, lat2, lon2) < std::tie(h1, lat1, lon1)) {
+    std::swap(lat1, lat2);
+    std::swap(lon1, lon2);
+    std::swap(h1, h2);
+  }
   NullSink quiet;
   slant::RisingRay parts[2];
   int nparts;
@@ -417,7 +430,8 @@ void vtec(const Call& call, Counts& c) {
   });
 }
 
-// lat1, lon1, height1, lat2, lon2, height2, month, ut, flux
+// lat1, lon1, height1, lat2, lon2, height2, month, ut, flux; either end
+// may come first (the lower one goes first)
 void stec(const Call& call, Counts& c) {
   const Strided* in = call.in.data();
   rays(call, c, [&](const std::ptrdiff_t* o, double* p) {

@@ -31,6 +31,8 @@ struct Run {
 struct Counts {
   std::uint64_t capped = 0;    // points (rays) whose flux was capped to 193
   std::uint64_t rejected = 0;  // rays refused by the ray checks (NaN)
+  std::uint64_t outside = 0;   // points (rays) that took the model's own
+                               // peak outside the maps (PeakMaps)
 };
 
 // What an input holds, as far as the engine's rules go (one character each

@@ -212,7 +212,7 @@ py::tuple evaluate(const DataPtr& d, const py::str& method_name,
     raise_argument(e.argument(), static_cast<long long>(e.index()), e.value(),
                    e.reason());
   }
-  return py::make_tuple(outs, c.capped, c.rejected, refusals);
+  return py::make_tuple(outs, c.capped, c.rejected, refusals, c.outside);
 }
 
 // A 2-D float64 map of the axes' lengths; strides in elements.
@@ -241,7 +241,7 @@ const double* axis_arg(const py::array& a, const char* name,
 
 DataPtr with_maps(const DataPtr& d, const py::array& fof2,
                   const py::array& hmf2, const py::array& lat,
-                  const py::array& lon) {
+                  const py::array& lon, bool climatology_outside) {
   std::ptrdiff_t ls, os, frs, fcs, hrs, hcs;
   const double* la = axis_arg(lat, "lat", ls);
   const double* lo = axis_arg(lon, "lon", os);
@@ -255,11 +255,11 @@ DataPtr with_maps(const DataPtr& d, const py::array& fof2,
     py::array_t<double> h = py::array_t<double, py::array::c_style>::ensure(hmf2);
     return held(d->with_maps(f.data(), h.data(),
                              static_cast<std::ptrdiff_t>(nlon), 1, la, nlat,
-                             ls, lo, nlon, os));
+                             ls, lo, nlon, os, climatology_outside));
   }
   return held(d->with_maps(static_cast<const double*>(fof2.data()),
                            static_cast<const double*>(hmf2.data()), frs, fcs,
-                           la, nlat, ls, lo, nlon, os));
+                           la, nlat, ls, lo, nlon, os, climatology_outside));
 }
 
 py::tuple read_map(const std::string& path) {
@@ -299,9 +299,10 @@ PYBIND11_MODULE(_densora_model, m) {
            py::arg("directory"),
            "Loads modip.asc and ccir11.asc .. ccir22.asc from `directory`.")
       .def("with_maps", &with_maps, py::arg("fof2"), py::arg("hmf2"),
-           py::arg("lat"), py::arg("lon"),
+           py::arg("lat"), py::arg("lon"), py::arg("climatology_outside") = false,
            "A copy whose F2 peak comes from 2-D foF2 (MHz) and hmF2 (km) maps\n"
-           "of shape (len(lat), len(lon)) on ascending, evenly spaced axes.")
+           "of shape (len(lat), len(lon)) on ascending, evenly spaced axes;\n"
+           "outside them the model's own peak (climatology_outside) or NaN.")
       .def_property_readonly("directory", &model::DataSet::directory,
                              "The directory the data were loaded from.")
       .def_property_readonly("has_maps",
@@ -330,8 +331,10 @@ PYBIND11_MODULE(_densora_model, m) {
         arg("refusals") = false, arg("check_only") = false,
         "Runs a model method on inputs broadcast together (floats or float64\n"
         "arrays), their kinds one character each ('x' any real, 'L' latitude,\n"
-        "'M' month, 'F' flux). Returns (outputs, capped, rejected, refusals):\n"
-        "refusals per ray (0 none, 1 below the ground) when asked, else None.\n"
+        "'M' month, 'F' flux). Returns (outputs, capped, rejected, refusals,\n"
+        "outside): refusals per ray (0 none, 1 below the ground) when asked,\n"
+        "else None; outside, the points that took the model's peak outside\n"
+        "the maps.\n"
         "check_only: the checks alone, returning ().");
   py::list names;
   for (const model::Method& k : model::methods())
