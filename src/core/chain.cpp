@@ -3,7 +3,6 @@
 #include <cmath>
 #include <limits>
 
-#include "core/bitscache.hpp"
 #include "core/formulas.hpp"
 #include "core/errors.hpp"
 #include "core/modip.hpp"
@@ -53,31 +52,10 @@ CcirEpoch ccir_epoch(const double* f2, const double* fm3, const Epoch& e) {
 
 PointGeometry point_geometry(const Epoch& e, const double* pmodip, double alat,
                              double along) {
-  PointGeometry g;
-  // The latitude's sine and cosine, and the local time with its cosine
-  // (longitude and time only), kept per thread for the values seen.
-  struct Pair {
-    double x, y;
-  };
-  const auto of_lat = [&] { return Pair{std::sin(alat * dr), std::cos(alat * dr)}; };
-  const auto of_lon = [&] {
-    const double xlt = local_time(along, e.ut1);
-    return Pair{xlt, std::cos(pi12 * xlt)};
-  };
-  struct Caches {  // one thread-local lookup for both
-    BitsCache<Pair, 8> lat;
-    BitsCache<Pair, 9> lon;
-  };
-  Caches* c = thread_cache<Caches>();
-  const Pair sc = c ? c->lat.get(alat, 0, of_lat) : of_lat();
-  const Pair lt = c ? c->lon.get(along, e.ut1, of_lon) : of_lon();
-  g.xlt = lt.x;
-  g.xmodip = pmodip != nullptr ? amodip(pmodip, alat, along)
-                               : std::numeric_limits<double>::quiet_NaN();
-  g.clat = sc.y;
-  formula::solar_zenith(sc.x, g.clat, lt.y, e.sdelta, e.cdelta, g.cchi,
-                        g.chi);
-  return g;
+  return point_geometry(e, alat, along, [&] {
+    return pmodip != nullptr ? amodip(pmodip, alat, along)
+                             : std::numeric_limits<double>::quiet_NaN();
+  });
 }
 
 }  // namespace densora
