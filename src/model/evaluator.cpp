@@ -1,10 +1,8 @@
 #include "model/evaluator.hpp"
 
 #include <cstring>
-#include <limits>
 
 #include "core/layers.hpp"
-#include "core/modip.hpp"
 
 namespace densora::model {
 
@@ -103,12 +101,7 @@ void Evaluator::fast_lane(int k, const Prepared& e, double lat, double lon) {
   fast::Block& b = block_;
   b.lat[k] = lat;
   b.lon[k] = lon;
-  b.xlt[k] = local_time(lon, e.epoch.ut1);
-  b.sdelta[k] = e.epoch.sdelta;
-  b.cdelta[k] = e.epoch.cdelta;
-  b.flx_root[k] = e.epoch.flx_root;
-  b.r12[k] = e.epoch.r12;
-  month_season(e.epoch.mth1, b.winter[k], b.summer[k]);
+  b.epoch[k] = &e.epoch;
   if (const PeakMaps* maps = data_->maps()) {
     const F2Peak v = maps_peak(*maps).lookup(PointGeometry{}, lat, lon);
     b.maps[k] = nullptr;
@@ -118,15 +111,6 @@ void Evaluator::fast_lane(int k, const Prepared& e, double lat, double lon) {
     return;
   }
   b.maps[k] = &e.ccir;
-  ModipStencil st;
-  if (modip_stencil(lat, lon, st)) {
-    b.modip_first[k] = st.first;
-    b.modip_fx[k] = st.fx;
-    b.modip_fy[k] = st.fy;
-  } else {
-    b.modip_first[k] = 0;  // any node: the NaN fractions make the result
-    b.modip_fx[k] = b.modip_fy[k] = std::numeric_limits<double>::quiet_NaN();
-  }
 }
 
 void Evaluator::compute_lanes() {
