@@ -18,10 +18,21 @@ Epoch begin_epoch(int mth, double ut, double flx) {
   return e;
 }
 
-void finish_epoch(Epoch& e, double sdelta, double cdelta, double r12) {
-  e.sdelta = sdelta;
-  e.cdelta = cdelta;
-  e.r12 = r12;
+void complete_epoch(Epoch& e, EpochMemo* memo) {
+  EpochMemo local;
+  EpochMemo& m = memo != nullptr ? *memo : local;
+  if (e.ut1 != m.ut || e.mth1 != m.mth) {
+    sdec(e.mth1, e.ut1, m.sdelta, m.cdelta);
+    m.ut = e.ut1;
+    m.mth = e.mth1;
+  }
+  if (e.flx1 != m.flx) {
+    m.r12 = r12_of_flux(e.flx1);
+    m.flx = e.flx1;
+  }
+  e.sdelta = m.sdelta;
+  e.cdelta = m.cdelta;
+  e.r12 = m.r12;
   // Kept per thread with the flux it belongs to (exact comparison; a NaN
   // flux is taken again every time).
   thread_local double last_flx = -1, last_root = 1;
@@ -36,9 +47,7 @@ Epoch make_epoch(int mth, double ut, double flx, const char* what) {
   check_month(mth, what);
   Epoch e = begin_epoch(mth, ut, flx);
   if (flux_too_low(e.flx1)) throw_value(flux_low_message);
-  double sdelta, cdelta;
-  sdec(e.mth1, e.ut1, sdelta, cdelta);
-  finish_epoch(e, sdelta, cdelta, r12_of_flux(e.flx1));
+  complete_epoch(e);
   return e;
 }
 

@@ -43,9 +43,19 @@ struct Epoch {
 // look at. No check here.
 Epoch begin_epoch(int mth, double ut, double flx);
 
-// Fills in the declination (sdelta, cdelta, from sdec at the epoch's month
-// and time) and R12 given, and the flux root.
-void finish_epoch(Epoch& e, double sdelta, double cdelta, double r12);
+// The declination and R12 of the epochs last completed, so that epochs
+// sharing month and time, or flux, compute them once (exact comparisons: a
+// NaN time or flux counts as a change every time).
+struct EpochMemo {
+  int mth = -1;
+  double ut = -100, sdelta = 0, cdelta = 0;
+  double flx = -1, r12 = 0;
+};
+
+// Completes a begun epoch (its month valid): the declination (sdec at the
+// epoch's month and time), R12 and the flux root, from `memo` where it
+// holds them.
+void complete_epoch(Epoch& e, EpochMemo* memo = nullptr);
 
 // The whole epoch. ValueError naming `what` for a month outside 1..12, and
 // with flux_low_message for a limited flux below 63.

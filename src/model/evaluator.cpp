@@ -27,15 +27,11 @@ const Evaluator::Prepared& Evaluator::epoch(int month, double ut,
   const Epoch e = make_epoch(month, ut, flux, "month");
   // Waiting points may read the slot about to be replaced.
   if (block_slots_ & (1u << next_)) flush();
-  if (blend_month_ != e.mth1 || blend_r12_ != bits(e.r12)) {
-    ccir_blend(data_->f2(e.mth1), data_->fm3(e.mth1), e.r12, ff0_, xm0_);
-    blend_month_ = e.mth1;
-    blend_r12_ = bits(e.r12);
-  }
+  blend_.update(e.mth1, e.r12, data_->f2(e.mth1), data_->fm3(e.mth1));
   Slot& s = slot_[next_];
   s.used = false;
   s.value.epoch = e;
-  ccir_hour(ff0_, xm0_, e.ut1, s.value.ccir);
+  ccir_hour(blend_.ff0(), blend_.xm0(), e.ut1, s.value.ccir);
   s.value.serial = ++serial_;
   s.value.slot = next_;
   s.month = month;

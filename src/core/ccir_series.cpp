@@ -1,20 +1,20 @@
+// The CCIR maps' series: the geographic series at one point and, in vector
+// lanes of the instruction set chosen at run time, at blocks of points; the
+// time harmonics; the blend between R12 = 0 and 100; the general routine
+// gamma1 with the checks of its work arrays.
 #include "core/ccir.hpp"
 
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <new>
 #include <string>
 
 #include "core/bitscache.hpp"
 #include "core/ccir_lanes.hpp"
 #include "core/errors.hpp"
 #include "core/layers.hpp"
-#include "core/textfields.hpp"
 
 namespace densora {
 
@@ -282,37 +282,6 @@ void CcirEpoch::eval_block(const GeoBlock& g, double* fof2,
   lane_choice().fn(ff, xm, g, fof2, m3000);
 }
 
-void read_ccir_file(const std::string& path, double* f2, double* fm3) {
-  constexpr int total = ccir_f2_size + ccir_fm3_size;  // 2858
-  constexpr int width = 16, decimals = 8;
-  // Four fields fill 64 columns; the rest of a line is ignored, but a line
-  // beyond 4096 characters is no coefficient line.
-  constexpr std::size_t max_line = 4096;
-  static_assert(total % 4 == 2, "the last line holds two values");
-  double v[total];
-  text::LineReader in(path, max_line);
-  std::string line;
-  int n = 0;
-  while (n < total) {
-    if (!in.next(line))
-      throw_malformed(path, in.line_number() + 1, "",
-                      "file ends after " + std::to_string(n) + " of " +
-                          std::to_string(total) + " values");
-    for (int k = 0; k < 4 && n < total; ++k) {
-      std::string_view field = text::fixed_field(line, k, width);
-      if (!text::read_real_field(field, decimals, v[n]))
-        throw_malformed(path, in.line_number(),
-                        "field " + std::to_string(k + 1) + " (columns " +
-                            std::to_string(k * width + 1) + "-" +
-                            std::to_string((k + 1) * width) + ")",
-                        "not a number: '" + std::string(field) + "'");
-      ++n;
-    }
-  }
-  std::memcpy(f2, v, sizeof(double) * ccir_f2_size);
-  std::memcpy(fm3, v + ccir_f2_size, sizeof(double) * ccir_fm3_size);
-}
-
 void ccir_blend(const double* f2, const double* fm3, double r12, double* ff0,
                 double* xm0) {
   const double rr2 = r12 / 100;
@@ -323,40 +292,22 @@ void ccir_blend(const double* f2, const double* fm3, double r12, double* ff0,
     xm0[n] = rr1 * fm3[n] + rr2 * fm3[n + ccir_xm0_size];
 }
 
+bool MonthBlend::update(int month, double r12, const double* f2,
+                        const double* fm3) {
+  std::uint64_t b;
+  std::memcpy(&b, &r12, sizeof b);
+  if (valid_ && month == month_ && b == r12_bits_) return false;
+  ccir_blend(f2, fm3, r12, ff0_, xm0_);
+  valid_ = true;
+  month_ = month;
+  r12_bits_ = b;
+  return true;
+}
+
 void ccir_hour(const double* ff0, const double* xm0, double ut,
                CcirEpoch& out) {
   time_sums(ut, 6, 76, 13, ff0, out.ff);
   time_sums(ut, 4, 49, 9, xm0, out.xm);
-}
-
-const CcirEpoch& CcirMaps::prepare(int mth, double ut, double r12) {
-  check_month(mth, "mth");
-  if (mth != montha) {
-    char name[32];
-    std::snprintf(name, sizeof name, "ccir%02d.asc", mth + 10);
-    read_ccir_file(name, f2, fm3);  // leaves f2, fm3 as they were on failure
-    montha = mth;
-    epoch_valid_ = false;
-  }
-  if (r12 != rga || mth != monthb) {
-    ccir_blend(f2, fm3, r12, ff0, xm0);
-    rga = r12;
-    monthb = mth;
-    epoch_valid_ = false;
-  }
-  // Exact comparison: a NaN hour is summed again every time.
-  if (!epoch_valid_ || ut != epoch_hour_) {
-    ccir_hour(ff0, xm0, ut, epoch_);
-    epoch_hour_ = ut;
-    epoch_valid_ = true;
-  }
-  return epoch_;
-}
-
-void CcirMaps::cciri(double xmodip, int mth, double ut, double r12,
-                     double alat, double along, double& fof2, double& m3000) {
-  const CcirEpoch& e = prepare(mth, ut, r12);
-  e.eval(xmodip, alat, along, fof2, m3000);
 }
 
 }  // namespace densora
