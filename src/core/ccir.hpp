@@ -53,9 +53,10 @@ struct CcirEpoch {
   void eval_lane(const GeoBlock& g, int k, double& fof2, double& m3000) const;
 };
 
-// The instruction set eval_block uses: "sse2" (two-double vectors) unless
-// DENSORA_SIMD (read once) asks for "avx2" or "avx512" (a set the CPU lacks
-// is not taken). Every choice gives the same bits.
+// The instruction set eval_block uses: DENSORA_SIMD (read once), which
+// names the vector instruction set of every vector kernel ("sse2", "avx2"
+// or "avx512"; a set the CPU lacks is not taken), else "sse2" (two-double
+// vectors). Every choice gives the same bits.
 const char* ccir_lanes();
 
 // The month's coefficients blended between R12 = 0 and 100 at r12:

@@ -248,7 +248,7 @@ struct LaneChoice {
 // 128-bit vectors by default: with 256- or 512-bit ones the whole point
 // loop ran a fifth slower on a server core (it clocks down for wide vector
 // arithmetic while the rest of the point work, scalar libm calls, goes on),
-// so those are taken only when DENSORA_SIMD asks for them.
+// so those are taken only when DENSORA_SIMD names them.
 LaneChoice choose_lanes() {
   const char* want = std::getenv("DENSORA_SIMD");
   auto wants = [&](const char* name) {
