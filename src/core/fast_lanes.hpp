@@ -19,6 +19,7 @@
 namespace densora::fast::DENSORA_FAST_ISA {
 
 void bind(const VectorMaths::Set& maths);
+void exps(const double* x, int n, double* y);
 void profiles(Block& b);
 void densities(const Block& b, int n, const unsigned char* pos,
                const double* h, double* const* out);
@@ -432,6 +433,16 @@ void bind(const VectorMaths::Set& m) {
   mvec_sin = reinterpret_cast<Fn1>(m.sin);
   mvec_cos = reinterpret_cast<Fn1>(m.cos);
   mvec_atan2 = reinterpret_cast<Fn2>(m.atan2);
+}
+
+void exps(const double* x, int n, double* y) {
+  for (int i = 0; i < n; i += per) {
+    double t[per] = {};
+    const int m = n - i < per ? n - i : per;
+    std::memcpy(t, x + i, sizeof(double) * m);
+    v_store(t, v_exp(v_load(t)));
+    std::memcpy(y + i, t, sizeof(double) * m);
+  }
 }
 
 void profiles(Block& b) {
