@@ -20,10 +20,6 @@ namespace densora {
 
 namespace {
 
-// Highest power of sin(modip) for each longitude harmonic.
-constexpr int qf[9] = {11, 11, 8, 4, 1, 0, 0, 0, 0};
-constexpr int qm[7] = {6, 7, 5, 2, 1, 0, 0};
-
 constexpr int max_iharm = 12;
 constexpr int max_m = 100;
 constexpr int max_nq = 11;
@@ -96,18 +92,12 @@ struct GeoTrig {
       si[i] = std::sin(i * along * dr);
     }
   }
-  // Lane k of a block, every harmonic known.
-  GeoTrig(const GeoBlock& g, int k)
-      : ss(g.ss[k]), clat(g.clat[k]), harmonics(max_harmonic) {
-    for (int i = 1; i <= max_harmonic; ++i) {
-      ci[i] = g.ci[i][k];
-      si[i] = g.si[i][k];
-    }
-  }
 };
 
-// The geographic series: powers of sin(modip) for harmonic 0, then the
-// longitude harmonics weighted by cos^i(latitude). Harmonics beyond the
+// The geographic series in its general form (any nq and k1; the maps' own,
+// for one point and for lanes, is core/ccir_lanes.hpp): powers of
+// sin(modip) for harmonic 0, then the longitude harmonics weighted by
+// cos^i(latitude). Harmonics beyond the
 // precomputed ones take their cosine and sine here, in the same expression.
 double geo_series(const GeoTrig& t, double along, const int* nq, int k1,
                   const double* coef) {
@@ -205,18 +195,14 @@ double gamma1(double xmodip, double alat, double along, double hour, int iharm,
 
 void CcirEpoch::eval(double xmodip, double alat, double along, double& fof2,
                      double& m3000) const {
-  const GeoTrig t(xmodip, alat, along, 9);
-  fof2 = geo_series(t, along, qf, 9, ff);
-  m3000 = geo_series(t, along, qm, 7, xm);
+  GeoBlock g;  // lane 0 alone is read
+  g.set(0, xmodip, std::cos(alat * dr), along);
+  eval_lane(g, 0, fof2, m3000);
 }
 
 void CcirEpoch::eval_lane(const GeoBlock& g, int k, double& fof2,
                           double& m3000) const {
-  const GeoTrig t(g, k);
-  // Every harmonic is known, so the series never needs the longitude.
-  const double unused = 0;
-  fof2 = geo_series(t, unused, qf, 9, ff);
-  m3000 = geo_series(t, unused, qm, 7, xm);
+  lanes::Lanes<1>::run_lanes(ff, xm, g, k, 1, &fof2, &m3000);
 }
 
 void GeoBlock::set(int k, double xmodip, double clat_k, double along) {

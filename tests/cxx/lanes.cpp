@@ -1,7 +1,7 @@
 // The fast paths of the point work against the plain routines, bit for bit:
-// the exact remainder against std::fmod, and the map series of a block of
-// points in vector lanes (every instruction set this CPU has) against the
-// one-point series.
+// the exact remainder against std::fmod, and the map series of one point and
+// of a block of points in vector lanes (every instruction set this CPU has)
+// against the general series of gamma1.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -66,6 +66,9 @@ TEST_CASE(block_series_equal_one_point_series) {
   if (__builtin_cpu_supports("avx512f"))
     kernels.push_back({"avx512", lanes::series_avx512});
 #endif
+  // The maps' highest powers of sin(modip) per longitude harmonic.
+  const int qf[9] = {11, 11, 8, 4, 1, 0, 0, 0, 0};
+  const int qm[7] = {6, 7, 5, 2, 1, 0, 0};
   std::mt19937_64 rng(11);
   std::uniform_real_distribution<double> coef(-20, 20), lat(-90, 90), lon(-720, 720),
       mod(-90, 90), expo(-40, 0);
@@ -100,8 +103,14 @@ TEST_CASE(block_series_equal_one_point_series) {
         else
           e.eval_block(g, f, m);
         for (int k = 0; k < GeoBlock::width; ++k) {
-          double wf, wm;
-          e.eval(xm[k], la[k], lo[k], wf, wm);
+          // The general series (no time harmonics: the coefficients as they
+          // are), and the maps' own evaluation of one point.
+          const double wf = gamma1(xm[k], la[k], lo[k], 0, 0, qf, 9, 76, 1, 76, e.ff);
+          const double wm = gamma1(xm[k], la[k], lo[k], 0, 0, qm, 7, 49, 1, 49, e.xm);
+          double of, om;
+          e.eval(xm[k], la[k], lo[k], of, om);
+          CHECK_EQ(bits(of), bits(wf));
+          CHECK_EQ(bits(om), bits(wm));
           if (bits(f[k]) != bits(wf) || bits(m[k]) != bits(wm)) {
             check::Scope s(std::string(n.name) + " at " +
                            check::describe(xm[k], la[k], lo[k]));
