@@ -141,3 +141,35 @@ def test_dask_blocks_use_the_fast_mode(models):
     lazy = fast.density(da.from_array(p["lat"], chunks=1_000), p["lon"], p["height"],
                         p["month"], p["ut"], p["flux"])
     assert np.array_equal(lazy.compute(scheduler="sync"), fast.density(**p))
+
+
+ISA_CODE = """
+import json, numpy as np
+from densora_tools import Model, fast_available
+rng = np.random.default_rng(8)
+n = 20_003   # not a whole number of blocks
+p = dict(lat=rng.uniform(-90, 90, n), lon=rng.uniform(-180, 180, n),
+         height=np.exp(rng.uniform(np.log(50), np.log(30000), n)),
+         month=rng.integers(1, 13, n), ut=rng.uniform(0, 24, n), flux=rng.uniform(63, 193, n))
+e = Model(DATA, threads=1).density(**p)
+f = Model(DATA, threads=1, precision="fast").density(**p)
+ok = ~np.isnan(e)
+rel = np.where(f == e, 0.0, np.abs(f - e) / np.abs(e))[ok]
+print(json.dumps({"fast": fast_available(), "nan_same": bool(np.array_equal(np.isnan(f), np.isnan(e))),
+                  "max": float(rel.max()), "differ": float(np.mean(f != e))}))
+"""
+
+
+@pytest.mark.parametrize("simd", ["avx2", "avx512"])
+def test_each_instruction_set_within_the_bound(data_dir, fresh, simd):
+    # DENSORA_SIMD=avx2 keeps the fast mode at AVX2, whose kernels (and
+    # inline exp) are compiled apart from the AVX-512 ones.
+    import json
+    r = fresh(ISA_CODE.replace("DATA", repr(str(data_dir))), env={"DENSORA_SIMD": simd})
+    assert r.returncode == 0, r.stderr
+    got = json.loads(r.stdout)
+    assert got["fast"] == FAST
+    assert got["nan_same"]
+    if FAST:
+        assert got["max"] <= BOUND
+        assert got["differ"] > 0.5
