@@ -1,8 +1,8 @@
 // The fast mode's kernels, written once for the lane types of each
 // instruction set. Included once by each instruction-set unit (compiled with
 // that set; called only where the CPU has it), which names its namespace in
-// DENSORA_FAST_ISA. Everything here has internal linkage but the two entry
-// points, so no code of one unit's instruction set can stand in for the
+// DENSORA_FAST_ISA. Everything here has internal linkage but the entry
+// points (bind, exps, profiles, densities), so no code of one unit's instruction set can stand in for the
 // baseline code of another.
 #include <immintrin.h>
 
