@@ -30,7 +30,8 @@ struct Block {
   double lat[width], lon[width];
   const Epoch* epoch[width];
   // CCIR maps: the epoch's maps, modip from the grid (modip_size values).
-  // Null maps: foF2 (MHz), hmF2 (km) and M(3000)F2 given instead.
+  // Null maps: foF2 (MHz), hmF2 (km) and M(3000)F2 given instead (lanes of
+  // both kinds may share a block).
   const CcirEpoch* maps[width];
   const double* modip_grid;
   double fof2[width], hmf2[width], m3000[width];

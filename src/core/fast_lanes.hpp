@@ -358,7 +358,19 @@ DENSORA_KERNEL void profiles_part(Block& b, int o) {
   using namespace formula;
   const LaneEpoch ep = lane_epoch(b, o);
   const Pack lat = load(b.lat + o), lon = load(b.lon + o);
-  const bool ccir = b.maps[o] != nullptr;
+  // Lanes whose peak comes from the CCIR maps, and lanes given theirs (a
+  // pack may hold both: maps that give way to the CCIR peak outside them).
+  const CcirEpoch* maps[W];
+  const CcirEpoch* some = nullptr;
+  double is_ccir[W];
+  for (int j = 0; j < W; ++j) {
+    is_ccir[j] = b.maps[o + j] != nullptr ? 1 : 0;
+    if (some == nullptr) some = b.maps[o + j];
+  }
+  for (int j = 0; j < W; ++j) maps[j] = b.maps[o + j] != nullptr ? b.maps[o + j] : some;
+  const Mask ccir_lanes = load(is_ccir) > 0.0;
+  const int ccir_bits = lane_bits(ccir_lanes);
+  const bool ccir = ccir_bits != 0;
   const Geometry<Pack> g = point_geometry(ep, lat, lon, [&] {
     return ccir ? lane_modip(b.modip_grid, lat, lon) : Pack(0.0);
   });
@@ -400,28 +412,34 @@ DENSORA_KERNEL void profiles_part(Block& b, int o) {
     double f[W], m[W];
     for (int q = 0; q < nb; ++q) {
       const int gb = q * GeoBlock::width;
-      const CcirEpoch* e = b.maps[o + gb];
+      const CcirEpoch* e = maps[gb];
       bool one_epoch = true;
-      for (int j = 1; j < GeoBlock::width; ++j) one_epoch &= b.maps[o + gb + j] == e;
+      for (int j = 1; j < GeoBlock::width; ++j) one_epoch &= maps[gb + j] == e;
       if (one_epoch) {
         series(e->ff, e->xm, geo[q], f + gb, m + gb);
       } else {
         for (int j = 0; j < GeoBlock::width; ++j)
-          b.maps[o + gb + j]->eval_lane(geo[q], j, f[gb + j], m[gb + j]);
+          maps[gb + j]->eval_lane(geo[q], j, f[gb + j], m[gb + j]);
       }
     }
     v.fof2 = load(f);
     v.m3000 = load(m);
-  } else {
-    v.fof2 = load(b.fof2 + o);
+  }
+  if (ccir_bits != all_lanes) {
+    const Pack fof2 = load(b.fof2 + o), m3000 = load(b.m3000 + o);
     v.hmf2 = load(b.hmf2 + o);
-    v.m3000 = load(b.m3000 + o);
+    v.fof2 = ccir ? select(ccir_lanes, v.fof2, fof2) : fof2;
+    v.m3000 = ccir ? select(ccir_lanes, v.m3000, m3000) : m3000;
   }
   Pack hm[3], aep[3], bb[6];
   profile_from_peak(
       lat, ep.winter, ep.summer, ep.flx_root, ep.r12, g.chi, v,
-      [&](Pack efoe) { return ccir ? peakh(efoe, v.fof2, v.m3000) : v.hmf2; }, hm, aep,
-      bb);
+      [&](Pack efoe) {
+        if (!ccir) return v.hmf2;
+        const Pack derived = peakh(efoe, v.fof2, v.m3000);
+        return ccir_bits == all_lanes ? derived : select(ccir_lanes, derived, v.hmf2);
+      },
+      hm, aep, bb);
   for (int i = 0; i < 3; ++i) store(b.hm[i] + o, hm[i]), store(b.aep[i] + o, aep[i]);
   for (int i = 0; i < 6; ++i) store(b.bb[i] + o, bb[i]);
 }
