@@ -173,3 +173,26 @@ def test_each_instruction_set_within_the_bound(data_dir, fresh, simd):
     if FAST:
         assert got["max"] <= BOUND
         assert got["differ"] > 0.5
+
+
+def test_regional_maps_with_the_model_outside_within_the_bound(models):
+    # Points on and off regional maps in one block: the maps' peak on them,
+    # the CCIR peak outside, lane by lane.
+    exact, fast = models
+    lat = np.arange(30.0, 60.1, 2.5)
+    lon = np.arange(0.0, 40.1, 5.0)
+    g = np.meshgrid(lat, lon, indexing="ij")
+    fof2 = 6 + 0.05 * g[0] + 0.02 * g[1]
+    hmf2 = 280 + 0.5 * g[0] - 0.3 * g[1]
+    e_maps = exact.with_maps(fof2, hmf2, lat, lon, outside="climatology")
+    f_maps = fast.with_maps(fof2, hmf2, lat, lon, outside="climatology")
+    rng = np.random.default_rng(12)
+    n = 4001
+    p_lat = rng.uniform(20, 70, n)
+    p_lon = rng.uniform(-10, 50, n)
+    h = rng.uniform(80, 2000, n)
+    with pytest.warns(UserWarning):
+        e = e_maps.density(p_lat, p_lon, h, 4, 12.0, 100.0)
+    with pytest.warns(UserWarning):
+        f = f_maps.density(p_lat, p_lon, h, 4, 12.0, 100.0)
+    check_close(f, e)
