@@ -43,9 +43,8 @@ ASKED = {
     "pickle": "pickle.dumps(d)",
     "with_maps": "d.with_maps(np.ones((2, 2)), np.ones((2, 2)), np.arange(2.0), np.arange(2.0))",
 }
-# The array functions take the data set as their first argument.
-DENSITY = ("M.density(d, *(np.zeros(1),) * 3, np.ones(1, np.int32), np.zeros(1), "
-           "np.full(1, 100.0), threads=1)")
+# The engine's entry point takes the data set as its first argument.
+DENSITY = "M.evaluate(d, 'density', (), '', (), 1)"
 
 
 @pytest.mark.parametrize("made", sorted(UNINITIALISED))
