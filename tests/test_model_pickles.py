@@ -59,5 +59,4 @@ for what, call in {sorted(asked.items())!r}:
         print(what, type(e).__name__, "uninitialised" in str(e))
 """, tmp_path)
     got = {w: (kind, named) for w, kind, named in zip(out[::3], out[1::3], out[2::3])}
-    assert got == {**{w: ("ValueError", "True") for w in ASKED},
-                   "density": ("RuntimeError", "False")}  # pybind11's own, clean
+    assert got == {w: ("ValueError", "True") for w in asked}

@@ -117,10 +117,11 @@ std::string_view text_of(const py::str& s) {
   return std::string_view(c, static_cast<std::size_t>(n));
 }
 
-py::tuple evaluate(const DataPtr& d, const py::str& method_name,
+py::tuple evaluate(py::handle data, const py::str& method_name,
                    const py::tuple& args, const py::str& method_kinds,
                    const py::tuple& opts, int threads, bool fast,
                    bool want_refusals, bool check_only) {
+  DataPtr d = loaded(data);
   const std::string_view name = text_of(method_name);
   const std::string_view kinds = text_of(method_kinds);
   const model::Method* m = model::find_method(name);
@@ -131,7 +132,7 @@ py::tuple evaluate(const DataPtr& d, const py::str& method_name,
     refuse(std::string(name) + " takes " + std::to_string(m->inputs) + " inputs and " +
            std::to_string(m->options) + " options");
   model::Call call;
-  call.data = d;
+  call.data = std::move(d);
   call.run.threads = thread_arg(threads);
   call.run.fast = fast;
   for (auto o : opts) call.options.push_back(o.cast<double>());
