@@ -151,6 +151,7 @@ void Evaluator::compute_lanes() {
     for (int k = g; k < g + n; ++k)
       profile(*lane_epoch_[k], lat_[k], lon_[k], lane_profile_[k]);
   }
+  for (int k = 0; k < lanes_; ++k) lane_column_[k] = Column(lane_profile_[k]);
 }
 
 void Evaluator::write_waiting() {
@@ -159,10 +160,7 @@ void Evaluator::write_waiting() {
   if (fast_) {
     fast::densities(block_, waiting_, pos_, h_, out_);
   } else {
-    for (int i = 0; i < waiting_; ++i) {
-      const Profile& p = lane_profile_[pos_[i]];
-      *out_[i] = neden(h_[i], p.hm, p.aep, p.bb);
-    }
+    for (int i = 0; i < waiting_; ++i) *out_[i] = lane_column_[pos_[i]].at(h_[i]);
   }
   waiting_ = 0;
 }

@@ -82,6 +82,7 @@ class Evaluator {
   double lat_[fast::width], lon_[fast::width];
   const Prepared* lane_epoch_[fast::width];
   Profile lane_profile_[fast::width];
+  Column lane_column_[fast::width];  // the exact path's heights above them
   fast::Block block_;
   std::uint64_t key_serial_ = 0, key_lat_ = 0, key_lon_ = 0;
   static constexpr int max_waiting = 256;
