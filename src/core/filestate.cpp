@@ -54,6 +54,7 @@ bool FileMemo::current(const std::string& path) const {
 
 FileMemo::Reading FileMemo::begin(const std::string& path) {
   trusted_ = false;
+  ++reads_;
   Reading r;
   r.path = path;
   r.start_ns = wall_clock_ns();

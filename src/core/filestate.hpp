@@ -52,10 +52,13 @@ class FileMemo {
   // read and had settled before it.
   void end(const Reading& r);
   void forget() { trusted_ = false; }
+  // Reads begun so far.
+  long reads() const { return reads_; }
 
  private:
   std::int64_t settle_ns_;
   bool trusted_ = false;
+  long reads_ = 0;
   std::string path_;
   FileState state_;
 };

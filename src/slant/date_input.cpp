@@ -94,7 +94,6 @@ void R12Table::check(const char* path) {
   const std::string p(path);
   if (memo_.current(p)) return;
   const FileMemo::Reading r = memo_.begin(p);
-  ++passes_;
   read_r12_table(path);
   memo_.end(r);
 }

@@ -36,12 +36,11 @@ class R12Table {
       : memo_(settle_ns) {}
   // read_r12_table, unless `path` is unchanged since it last passed.
   void check(const char* path = "R12.dat");
-  // Passes over the file so far (for tests).
-  long passes() const { return passes_; }
+  // Passes over the file so far.
+  long passes() const { return memo_.reads(); }
 
  private:
   FileMemo memo_;
-  long passes_ = 0;
 };
 
 }  // namespace densora::slant
