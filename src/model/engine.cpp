@@ -16,6 +16,7 @@
 #include "core/profile.hpp"
 #include "ecef/ecef.hpp"
 #include "model/direction.hpp"
+#include "model/epoch_order.hpp"
 #include "model/evaluator.hpp"
 #include "slant/geometry.hpp"
 #include "slant/slant.hpp"
@@ -108,23 +109,41 @@ template <class F>
 void each_element(const DataSet& d, const Shape& s, const Strided* in, int nin,
                   int varying, const Run& run, std::size_t min_chunk,
                   Counts& c, F&& f) {
+  auto element = [&](Evaluator& ev, const std::ptrdiff_t* o, Counts& lc) {
+    const std::size_t k = static_cast<std::size_t>(o[nin]);
+    try {
+      const auto& ep = ev.epoch(i32(in[nin - 3], o[nin - 3]),
+                                f64(in[nin - 2], o[nin - 2]),
+                                f64(in[nin - 1], o[nin - 1]));
+      lc.capped += ep.epoch.capped;
+      f(ev, ep, o, k, lc);
+    } catch (const Error& err) {
+      rethrow_at(err, k);
+    }
+  };
+  const std::vector<std::size_t> grouped = epoch_order(s, in, nin);
+  if (!grouped.empty()) {
+    try {
+      run_items(d, grouped.size(), run, min_chunk, c,
+                [&](Evaluator& ev, std::size_t b, std::size_t e, Counts& lc) {
+                  for_ordered(grouped, s, in, nin, b, e,
+                              [&](std::size_t, const std::ptrdiff_t* o) {
+                                element(ev, o, lc);
+                              });
+                });
+      return;
+    } catch (const Error& err) {
+      // The plain order below names the first bad element.
+      if (err.kind() != ErrorKind::value) throw;
+    }
+  }
   const Order order = inner_runs(s, in, nin, varying);
   run_items(d, s.size(), run, min_chunk, c,
             [&](Evaluator& ev, std::size_t b, std::size_t e, Counts& lc) {
               for_elements(order.shape, order.ops.data(), nin + 1, b, e,
                            [&](std::size_t, const std::ptrdiff_t* o) {
-                const std::size_t k = static_cast<std::size_t>(o[nin]);
-                try {
-                  const auto& ep =
-                      ev.epoch(i32(in[nin - 3], o[nin - 3]),
-                               f64(in[nin - 2], o[nin - 2]),
-                               f64(in[nin - 1], o[nin - 1]));
-                  lc.capped += ep.epoch.capped;
-                  f(ev, ep, o, k, lc);
-                } catch (const Error& err) {
-                  rethrow_at(err, k);
-                }
-              });
+                             element(ev, o, lc);
+                           });
             });
 }
 
