@@ -19,7 +19,7 @@ harnesses=("${@:-${all[@]}}")
 # The readers and what they need. -ffp-contract=off as in the modules.
 sources=(src/core/textfields.cpp src/core/parallel.cpp src/core/errors.cpp src/core/ccir.cpp
          src/core/layers.cpp src/core/profile.cpp src/core/modip.cpp
-         src/core/messages.cpp src/core/mapgrid.cpp
+         src/core/messages.cpp src/core/mapgrid.cpp src/core/filestate.cpp
          src/assimilated/point/mapfiles.cpp
          src/assimilated/grid/wholemap.cpp src/slant/date_input.cpp
          src/core/ccir_lanes_avx2.cpp src/core/ccir_lanes_avx512.cpp)

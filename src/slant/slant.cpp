@@ -24,9 +24,10 @@ constexpr double scale = 1e12;
 // Nodes per thread chunk: a node costs one to two microseconds, waking a
 // pool thread a few.
 constexpr std::size_t nodes_per_chunk = 32;
-// Passes up to this many nodes run on the calling thread: handing them out
-// costs more than the helpers give back.
-constexpr std::size_t inline_pass_nodes = 128;
+// Passes up to this many nodes (about half a millisecond of work) run on
+// the calling thread: on a busy machine the helpers' wake-ups and waits cost
+// more than they give back; only the largest pass is spread.
+constexpr std::size_t inline_pass_nodes = 512;
 
 struct RayPath {
   double pp, re, s1, c1, ssig, csig, along1;
