@@ -1,11 +1,13 @@
 """Times each workload in two builds side by side and prints the ratios.
 
     python benchmarks/compare.py [NAME-PART ...] [--baseline COMMIT] [--rounds N]
+    python benchmarks/compare.py --baseline-python /path/to/venv/bin/python
 
 The candidate is whatever Python imports (a build directory on PYTHONPATH,
 or the installed modules); the baseline is COMMIT (default: the pinned one
 below) of this repository, exported and built once into a cache directory
-(DENSORA_BENCH_CACHE, default ~/.cache/densora-bench). Each build runs in its
+(DENSORA_BENCH_CACHE, default ~/.cache/densora-bench), or the modules that
+another interpreter (a virtual environment with a build installed) imports. Each build runs in its
 own worker process; the rounds alternate between them, starting with the
 other build each round, and the best round of each counts. The results of
 both builds are compared bit for bit. NAME-PART selects the workloads whose
@@ -27,7 +29,7 @@ from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 REPO = HERE.parent
-BASELINE = "49304fe"        # main before the speed work
+BASELINE = "eb0512b"        # main before the third round of speed work
 MIN_ROUND = 0.25            # seconds of calls per timed round
 
 sys.path.insert(0, str(HERE))
@@ -102,12 +104,12 @@ def serve():
 
 
 class Worker:
-    def __init__(self, label, pythonpath, workdir):
+    def __init__(self, label, pythonpath, workdir, python=sys.executable):
         env = dict(os.environ)
         env["PYTHONPATH"] = pythonpath
         self.label = label
         self.proc = subprocess.Popen(
-            [sys.executable, str(Path(__file__).resolve()), "--serve"],
+            [python, str(Path(__file__).resolve()), "--serve"],
             cwd=workdir, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
             text=True)
 
@@ -137,6 +139,8 @@ def main(argv=None):
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("names", nargs="*", help="run the workloads whose name contains one of these")
     ap.add_argument("--baseline", default=BASELINE, help=f"commit to compare with (default {BASELINE})")
+    ap.add_argument("--baseline-python", help="time the modules this interpreter imports as the "
+                    "baseline instead of building a commit")
     ap.add_argument("--rounds", type=int, default=5, help="timed rounds per build (default 5)")
     ap.add_argument("--json", help="also write the results to this file")
     ap.add_argument("--serve", action="store_true", help=argparse.SUPPRESS)
@@ -150,10 +154,15 @@ def main(argv=None):
               if not args.names or any(p in w[0] for p in args.names)]
     if not chosen:
         sys.exit("no workload matches " + ", ".join(args.names))
-    base_path, sha = build_baseline(args.baseline)
+    if args.baseline_python:
+        base_python, base_path, sha = args.baseline_python, "", args.baseline_python
+    else:
+        base_python = sys.executable
+        base_path, sha = build_baseline(args.baseline)
+        sha = sha[:10]
     data = find_data()
     cand_path = os.environ.get("PYTHONPATH", "")
-    print(f"baseline {sha[:10]}, candidate PYTHONPATH={cand_path or '(installed)'}, "
+    print(f"baseline {sha}, candidate PYTHONPATH={cand_path or '(installed)'}, "
           f"{len(os.sched_getaffinity(0))} CPUs, load average {os.getloadavg()[0]:.1f}, "
           f"best of {args.rounds} alternating rounds")
     results, failed = {}, 0
@@ -164,8 +173,9 @@ def main(argv=None):
             d.mkdir()
             link_data(data, d)
             dirs.append(d)
-        workers = [Worker("baseline", base_path, dirs[0]), Worker("candidate", cand_path, dirs[1])]
-        print(f"\n  {'workload':<46} {'baseline':>10} {'candidate':>10} {'ratio':>7}")
+        workers = [Worker("baseline", base_path, dirs[0], base_python),
+                   Worker("candidate", cand_path, dirs[1])]
+        print(f"\n  {'workload':<54} {'baseline':>10} {'candidate':>10} {'ratio':>7}")
         try:
             for name in chosen:
                 best = [None, None]
@@ -199,7 +209,7 @@ def main(argv=None):
                         notes.append(f"(absent in the {workers[k].label})")
                 results[name] = {"baseline": tb, "candidate": tc,
                                  "identical": bool(tb and tc and digests[0] == digests[1])}
-                print(f"  {name:<46} {fmt(tb):>10} {fmt(tc):>10} {ratio} {' '.join(notes)}".rstrip(),
+                print(f"  {name:<54} {fmt(tb):>10} {fmt(tc):>10} {ratio} {' '.join(notes)}".rstrip(),
                       flush=True)
         finally:
             for w in workers:
@@ -213,7 +223,7 @@ def main(argv=None):
             if a and b:
                 parts.append(f"{build} {a / b:.2f}")
         if parts:
-            lines.append(f"  {label:<46} " + ", ".join(parts))
+            lines.append(f"  {label:<54} " + ", ".join(parts))
     if lines:
         print("\nspeed-up within one build")
         print("\n".join(lines))
