@@ -403,7 +403,7 @@ def test_grid_axes_from_a_node_count(step):
 
 def test_helpers_never_change_directory_and_run_in_threads(models, data_dir, monkeypatch):
     from concurrent.futures import ThreadPoolExecutor
-    from densora_tools import Model, density_map, fof2_map, peak, profile, slant_contents
+    from densora_tools import Model, density_map, peak, peak_map, profile, slant_contents
 
     def refuse(path):
         raise AssertionError(f"chdir({path!r})")
@@ -411,12 +411,12 @@ def test_helpers_never_change_directory_and_run_in_threads(models, data_dir, mon
     m = Model(data_dir)
     jobs = [lambda: profile(10.0, 20.0, 3, 6.0, 120.0, heights=[150.0, 300.0], data=data_dir).density,
             lambda: density_map(300.0, 3, 6.0, 120.0, [-10.0, 0.0], [0.0, 90.0], data=m)[2],
-            lambda: fof2_map(3, 6.0, 120.0, [-10.0, 0.0], [0.0, 90.0], data=m)[2],
+            lambda: peak_map(3, 6.0, 120.0, [-10.0, 0.0], [0.0, 90.0], data=m)[2],
             lambda: np.array(peak(10.0, 20.0, 3, 6.0, 120.0, data=m).hmF2),
             lambda: slant_contents([0.0, 0.0, 0.0], [5.0, 5.0, 20000.0], 3, 6.0, 120.0, data=m)]
     want = [j() for j in jobs]
     assert np.array_equal(want[1], m.density([[-10.0], [0.0]], [0.0, 90.0], 300.0, 3, 6.0, 120.0))
-    assert want[4][0] == 10 * m.stec(0.0, 0.0, 0.0, 5.0, 5.0, 20000.0, 3, 6.0, 120.0)
+    assert want[4][0] == m.stec(0.0, 0.0, 0.0, 5.0, 5.0, 20000.0, 3, 6.0, 120.0)
     with ThreadPoolExecutor(8) as ex:
         got = list(ex.map(lambda j: j(), jobs * 4))
     assert all(np.array_equal(g, w) for g, w in zip(got, want * 4))

@@ -112,9 +112,8 @@ def cmd_profile(a) -> int:
     print(f"# Densora profile at {a.lat:g} N {a.lon:g} E, month {a.month}, "
           f"{a.ut:g} UT, flux {a.flux:g}")
     print(f"# foF2 {p.fof2:.3f} MHz  hmF2 {p.hmf2:.2f} km  NmF2 {p.nmf2:.4e} m^-3")
-    vc = p.vertical_content
     print(f"# vertical content {a.hmin:g}-{a.hmax:g} km: "
-          f"{vc:.3f} x10^15 m^-2 ({vc / 10:.4f} TECU)")
+          f"{p.vertical_content_1e15:.3f} x10^15 m^-2 ({p.vertical_content:.4f} TECU)")
     print("# height_km  density_m^-3")
     for h, n in zip(p.heights, p.density):
         print(f"{h:9.2f}  {n:.6e}")
@@ -123,13 +122,13 @@ def cmd_profile(a) -> int:
 
 def cmd_stec(a) -> int:
     from .api import slant_contents
-    tec = slant_contents(a.start, a.end, a.month, a.ut, a.flux,
-                         year=a.year, day=a.day, data=a.data)[0]
+    tecu = slant_contents(a.start, a.end, a.month, a.ut, a.flux,
+                          year=a.year, day=a.day, data=a.data)[0]
     p1 = " ".join(f"{v:g}" for v in a.start)
     p2 = " ".join(f"{v:g}" for v in a.end)
     print(f"# Densora slant content from ({p1}) to ({p2}) [lat lon km], "
           f"{a.year}-{a.month:02d}-{a.day:02d} {a.ut:g} UT, flux {a.flux:g}")
-    print(f"content {tec:.4f} x10^15 m^-2 ({tec / 10:.5f} TECU)")
+    print(f"content {tecu * 10:.4f} x10^15 m^-2 ({tecu:.5f} TECU)")
     return 0
 
 
@@ -147,9 +146,9 @@ def cmd_map(a) -> int:
                                             lats, lons, data=model, progress=bar)
             what, unit = f"electron density at {a.height:g} km", "m^-3"
         else:
-            lats, lons, v = api.fof2_map(a.month, a.ut, flux, lats, lons, data=model,
-                                         progress=bar, quantity=a.quantity)
             what, unit = {"fof2": ("foF2", "MHz"), "hmf2": ("hmF2", "km")}[a.quantity]
+            lats, lons, v = api.peak_map(a.month, a.ut, flux, lats, lons, data=model,
+                                         progress=bar, field=what)
         modip = None
         if a.plot and (d / "modip.asc").exists():
             from .modip import read_modip
