@@ -8,19 +8,12 @@
 
 namespace densora::model {
 
-std::uint64_t bits(double x) {
-  std::uint64_t b;
-  std::memcpy(&b, &x, sizeof b);
-  return b;
-}
-
-const Evaluator::Prepared& Evaluator::epoch(int month, double ut,
-                                            double flux) {
+const Evaluator::Prepared& Evaluator::find_epoch(int month, double ut,
+                                                 double flux) {
   const std::uint64_t u = bits(ut), f = bits(flux);
   auto hit = [&](const Slot& s) {
     return s.used && s.month == month && s.ut == u && s.flux == f;
   };
-  if (hit(slot_[last_])) return slot_[last_].value;
   for (int k = 0; k < slots; ++k)
     if (hit(slot_[k])) {
       last_ = k;
@@ -72,22 +65,12 @@ void Evaluator::profile(const Prepared& pe, double lat, double lon,
   }
 }
 
-void Evaluator::density_to(const Prepared& e, double lat, double lon,
-                           double h, double* out) {
-  const std::uint64_t a = bits(lat), o = bits(lon);
-  if (lanes_ == 0 || e.serial != key_serial_ || a != key_lat_ ||
-      o != key_lon_) {
-    if (lanes_ == fast::width || computed_) flush();
-    add_lane(e, lat, lon);
-    key_serial_ = e.serial;
-    key_lat_ = a;
-    key_lon_ = o;
-  }
-  pos_[waiting_] = static_cast<unsigned char>(lanes_ - 1);
-  h_[waiting_] = h;
-  out_[waiting_] = out;
-  // A long column: its lane stays for the heights still to come.
-  if (++waiting_ == max_waiting) write_waiting();
+void Evaluator::new_position(const Prepared& e, double lat, double lon) {
+  if (lanes_ == fast::width || computed_) flush();
+  add_lane(e, lat, lon);
+  key_serial_ = e.serial;
+  key_lat_ = bits(lat);
+  key_lon_ = bits(lon);
 }
 
 void Evaluator::add_lane(const Prepared& e, double lat, double lon) {
