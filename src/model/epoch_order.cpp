@@ -76,7 +76,7 @@ class Distinct {
 }  // namespace
 
 std::vector<std::size_t> epoch_order(const Shape& s, const Strided* in, int nin,
-                                     std::size_t run) {
+                                     std::size_t run, std::size_t window) {
   const std::size_t n = s.size();
   const Strided* e = in + (nin - 3);
   bool broadcast = true;
@@ -95,8 +95,7 @@ std::vector<std::size_t> epoch_order(const Shape& s, const Strided* in, int nin,
   });
   if (changes <= enough) return {};
 
-  // Each element's epoch number, then the numbers ranked by the keys' bits
-  // and the indices placed by rank (a counting sort: stable).
+  // Each element's epoch number, then the numbers ranked by the keys' bits.
   std::vector<std::uint32_t> id(n);
   Distinct distinct;
   for_elements(s, e, 3, 0, n, [&](std::size_t k, const std::ptrdiff_t* off) {
@@ -107,13 +106,31 @@ std::vector<std::size_t> epoch_order(const Shape& s, const Strided* in, int nin,
   for (std::size_t i = 0; i < by_key.size(); ++i) by_key[i] = static_cast<std::uint32_t>(i);
   std::sort(by_key.begin(), by_key.end(),
             [&](std::uint32_t a, std::uint32_t b) { return keys[a] < keys[b]; });
-  std::vector<std::size_t> start(keys.size() + 1, 0);
   std::vector<std::uint32_t> rank(keys.size());
   for (std::size_t r = 0; r < by_key.size(); ++r) rank[by_key[r]] = static_cast<std::uint32_t>(r);
-  for (std::size_t k = 0; k < n; ++k) ++start[rank[id[k]] + 1];
-  for (std::size_t r = 1; r < start.size(); ++r) start[r] += start[r - 1];
+  for (std::size_t k = 0; k < n; ++k) id[k] = rank[id[k]];
+  // The indices placed by rank a window at a time (a counting sort, or for
+  // more epochs than a window holds a stable sort): the inputs of a window
+  // stay in the caches while each of its epochs is evaluated, at the cost of
+  // preparing each epoch once per window.
   std::vector<std::size_t> order(n);
-  for (std::size_t k = 0; k < n; ++k) order[start[rank[id[k]]]++] = k;
+  const std::size_t d = keys.size();
+  std::vector<std::size_t> start(d + 1);
+  for (std::size_t w0 = 0; w0 < n; w0 += window) {
+    const std::size_t w1 = std::min(n, w0 + window);
+    if (d <= window) {
+      std::fill(start.begin(), start.end(), 0);
+      for (std::size_t k = w0; k < w1; ++k) ++start[id[k] + 1];
+      start[0] = w0;
+      for (std::size_t r = 1; r <= d; ++r) start[r] += start[r - 1];
+      for (std::size_t k = w0; k < w1; ++k) order[start[id[k]]++] = k;
+    } else {
+      for (std::size_t k = w0; k < w1; ++k) order[k] = k;
+      std::stable_sort(order.begin() + static_cast<std::ptrdiff_t>(w0),
+                       order.begin() + static_cast<std::ptrdiff_t>(w1),
+                       [&](std::size_t a, std::size_t b) { return id[a] < id[b]; });
+    }
+  }
   return order;
 }
 

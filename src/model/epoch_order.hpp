@@ -15,11 +15,13 @@ namespace densora::model {
 
 // Element indices (C order) of a call of nin inputs of shape s, the last
 // three the epoch's (month int32, ut and flux float64), stably sorted by the
-// bits of (month, ut, flux). Empty when the epochs do not change more often
-// than every `run` elements on average along the C order (broadcast epochs
-// never do): the plain order is as good then.
+// bits of (month, ut, flux) within each window of `window` elements. Empty
+// when the epochs do not change more often than every `run` elements on
+// average along the C order (broadcast epochs never do): the plain order is
+// as good then.
 std::vector<std::size_t> epoch_order(const Shape& s, const Strided* in, int nin,
-                                     std::size_t run = 16);
+                                     std::size_t run = 16,
+                                     std::size_t window = std::size_t{1} << 16);
 
 // Calls f(k, off) for the elements order[begin .. end), off[i] the byte
 // offset of element k in input i (i < nin) and off[nin] = k, as the
