@@ -32,7 +32,9 @@ class Evaluator {
  public:
   // fast: take the fast mode where it is available.
   explicit Evaluator(const DataSet& data, bool fast = false)
-      : data_(&data), fast_(fast && fast::available()) {
+      : data_(&data),
+        fallback_(data.maps() && data.maps()->climatology_outside),
+        fast_(fast && fast::available()) {
     block_.modip_grid = data.modip();
   }
 
@@ -57,13 +59,14 @@ class Evaluator {
   // Profile parameters (and the layer characteristics) above a position;
   // the latitude must have passed checked_latitude.
   void profile(const Prepared& e, double lat, double lon, Profile& out,
-               PointLayers* layers = nullptr) const;
+               PointLayers* layers = nullptr);
 
   // The density (m^-3) at a point into *out, written at the latest by the
   // next flush() (*out must stay valid until then). Points in a row at one
   // position and epoch (a column of heights) share its profile.
   void density_to(const Prepared& e, double lat, double lon, double h,
                   double* out) {
+    if (fallback_) count_off_map(lat, lon);
     if (lanes_ == 0 || e.serial != key_serial_ || bits(lat) != key_lat_ ||
         bits(lon) != key_lon_)
       new_position(e, lat, lon);
@@ -76,6 +79,10 @@ class Evaluator {
   // Writes every density still waiting.
   void flush();
 
+  // Positions given to profile and density_to that lay outside maps whose
+  // outside takes the model's own peak: a running count.
+  std::uint64_t off_map() const { return off_map_; }
+
  private:
   static constexpr int slots = 8;
   struct Slot {
@@ -86,6 +93,8 @@ class Evaluator {
   };
 
   const DataSet* data_;
+  bool fallback_;  // maps whose outside takes the model's own peak
+  std::uint64_t off_map_ = 0;
   Slot slot_[slots];
   int last_ = 0, next_ = 0;
   std::uint64_t serial_ = 0;
@@ -121,6 +130,12 @@ class Evaluator {
   void compute_lanes();
   void write_waiting();
   MapsPeak maps_peak(const PeakMaps& maps) const;
+  // The maps when the position takes its peak from them, else null (the
+  // CCIR maps of the epoch then).
+  const PeakMaps* maps_at(double lat, double lon) const;
+  void count_off_map(double lat, double lon);
+  void profile_of(const Prepared& e, double lat, double lon, Profile& out,
+                  PointLayers* layers) const;
 };
 
 
