@@ -21,7 +21,7 @@ namespace densora::model {
 // as good then.
 std::vector<std::size_t> epoch_order(const Shape& s, const Strided* in, int nin,
                                      std::size_t run = 16,
-                                     std::size_t window = std::size_t{1} << 16);
+                                     std::size_t window = std::size_t{1} << 13);
 
 // Calls f(k, off) for the elements order[begin .. end), off[i] the byte
 // offset of element k in input i (i < nin) and off[nin] = k, as the
