@@ -1,13 +1,14 @@
 """Times each workload in two builds side by side and prints the ratios.
 
     python benchmarks/compare.py [NAME-PART ...] [--baseline COMMIT] [--rounds N]
-    python benchmarks/compare.py --baseline-python /path/to/venv/bin/python
+    python benchmarks/compare.py [NAME-PART ...] --baseline-python PYTHON
 
 The candidate is whatever Python imports (a build directory on PYTHONPATH,
 or the installed modules); the baseline is COMMIT (default: the pinned one
 below) of this repository, exported and built once into a cache directory
-(DENSORA_BENCH_CACHE, default ~/.cache/densora-bench), or the modules that
-another interpreter (a virtual environment with a build installed) imports. Each build runs in its
+(DENSORA_BENCH_CACHE, default ~/.cache/densora-bench), or whatever the
+interpreter PYTHON imports (an environment with another build installed;
+the PYTHONPATH set here is not passed to it). Each build runs in its
 own worker process; the rounds alternate between them, starting with the
 other build each round, and the best round of each counts. The results of
 both builds are compared bit for bit. NAME-PART selects the workloads whose
@@ -104,12 +105,12 @@ def serve():
 
 
 class Worker:
-    def __init__(self, label, pythonpath, workdir, python=sys.executable):
+    def __init__(self, label, pythonpath, workdir, python=None):
         env = dict(os.environ)
         env["PYTHONPATH"] = pythonpath
         self.label = label
         self.proc = subprocess.Popen(
-            [python, str(Path(__file__).resolve()), "--serve"],
+            [python or sys.executable, str(Path(__file__).resolve()), "--serve"],
             cwd=workdir, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
             text=True)
 
@@ -139,8 +140,8 @@ def main(argv=None):
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("names", nargs="*", help="run the workloads whose name contains one of these")
     ap.add_argument("--baseline", default=BASELINE, help=f"commit to compare with (default {BASELINE})")
-    ap.add_argument("--baseline-python", help="time the modules this interpreter imports as the "
-                    "baseline instead of building a commit")
+    ap.add_argument("--baseline-python", metavar="PYTHON",
+                    help="take the build this interpreter imports as the baseline")
     ap.add_argument("--rounds", type=int, default=5, help="timed rounds per build (default 5)")
     ap.add_argument("--json", help="also write the results to this file")
     ap.add_argument("--serve", action="store_true", help=argparse.SUPPRESS)
@@ -155,14 +156,12 @@ def main(argv=None):
     if not chosen:
         sys.exit("no workload matches " + ", ".join(args.names))
     if args.baseline_python:
-        base_python, base_path, sha = args.baseline_python, "", args.baseline_python
+        base_path, sha = "", f"{args.baseline_python}'s installed build"
     else:
-        base_python = sys.executable
         base_path, sha = build_baseline(args.baseline)
-        sha = sha[:10]
     data = find_data()
     cand_path = os.environ.get("PYTHONPATH", "")
-    print(f"baseline {sha}, candidate PYTHONPATH={cand_path or '(installed)'}, "
+    print(f"baseline {sha if args.baseline_python else sha[:10]}, candidate PYTHONPATH={cand_path or '(installed)'}, "
           f"{len(os.sched_getaffinity(0))} CPUs, load average {os.getloadavg()[0]:.1f}, "
           f"best of {args.rounds} alternating rounds")
     results, failed = {}, 0
@@ -173,7 +172,7 @@ def main(argv=None):
             d.mkdir()
             link_data(data, d)
             dirs.append(d)
-        workers = [Worker("baseline", base_path, dirs[0], base_python),
+        workers = [Worker("baseline", base_path, dirs[0], args.baseline_python),
                    Worker("candidate", cand_path, dirs[1])]
         print(f"\n  {'workload':<54} {'baseline':>10} {'candidate':>10} {'ratio':>7}")
         try:

@@ -6,15 +6,23 @@ import pytest
 
 M = pytest.importorskip("_densora_model")
 
+from test_model_engine import same  # noqa: E402
+
+
+def call(name, data, *inputs, threads, fast=False, **options):
+    """One engine call as the method table makes it: (result, capped)."""
+    from densora_tools.methods import TABLE
+    m = TABLE[name]
+    ins = tuple(np.asarray(a, np.float64) for a in inputs)
+    opts = tuple(float(options[o.name]) for o in m.options)
+    outs, capped, _, _, _ = M.evaluate(data, name, ins, m.kinds, opts, threads=threads,
+                                       fast=fast)
+    return (dict(zip(m.output_names(), outs)) if len(outs) > 1 else outs[0]), capped
+
 
 @pytest.fixture(scope="module")
 def data(data_dir):
     return M.Data(str(data_dir))
-
-
-def same(a, b):
-    a, b = np.asarray(a, float), np.asarray(b, float)
-    return a.shape == b.shape and bool(np.all((a == b) | (np.isnan(a) & np.isnan(b))))
 
 
 def shuffled_epochs(rng, n):
@@ -31,25 +39,25 @@ def test_any_order_and_thread_count_give_the_same_bits(data, fast):
     lat, lon, h = rng.uniform(-90, 90, n), rng.uniform(-180, 180, n), rng.uniform(60, 3000, n)
     lat[7] = np.nan
     month, ut, flux = shuffled_epochs(rng, n)
-    got, capped = M.density(data, lat, lon, h, month, ut, flux, threads=1, fast=fast)
-    assert capped["capped"] == np.count_nonzero(flux > 193)
+    got, capped = call("density", data, lat, lon, h, month, ut, flux, threads=1, fast=fast)
+    assert capped == np.count_nonzero(flux > 193)
     # Sorted by epoch (no grouping needed), point by point, on threads.
     o = np.lexsort((flux, ut, month))
-    sorted_, _ = M.density(data, lat[o], lon[o], h[o], month[o], ut[o], flux[o], threads=1,
+    sorted_, _ = call("density", data, lat[o], lon[o], h[o], month[o], ut[o], flux[o], threads=1,
                            fast=fast)
     assert same(sorted_, got[o])
     for k in range(0, n, 997):
-        one, _ = M.density(data, lat[k:k + 1], lon[k:k + 1], h[k:k + 1], month[k:k + 1],
+        one, _ = call("density", data, lat[k:k + 1], lon[k:k + 1], h[k:k + 1], month[k:k + 1],
                            ut[k:k + 1], flux[k:k + 1], threads=1, fast=fast)
         assert same(one, got[k:k + 1])
-    assert same(M.density(data, lat, lon, h, month, ut, flux, threads=5, fast=fast)[0], got)
+    assert same(call("density", data, lat, lon, h, month, ut, flux, threads=5, fast=fast)[0], got)
     # Epochs varying along one axis of a broadcast grid, interleaved with
     # the positions along the other.
-    g, _ = M.density(data, *np.broadcast_arrays(lat[:50, None], lon[:50, None], h[:50, None],
+    g, _ = call("density", data, *np.broadcast_arrays(lat[:50, None], lon[:50, None], h[:50, None],
                                                 month[None, :40], ut[None, :40], flux[None, :40]),
                      threads=3, fast=fast)
     for j in (0, 17, 39):
-        col, _ = M.density(data, lat[:50], lon[:50], h[:50], np.full(50, month[j]),
+        col, _ = call("density", data, lat[:50], lon[:50], h[:50], np.full(50, month[j]),
                            np.full(50, ut[j]), np.full(50, flux[j]), threads=1, fast=fast)
         assert same(g[:, j], col)
 
@@ -60,15 +68,16 @@ def test_contents_and_peaks_in_any_order(data):
     lat, lon = rng.uniform(-80, 80, n), rng.uniform(-180, 180, n)
     month, ut, flux = shuffled_epochs(rng, n)
     o = rng.permutation(n)
-    v, _ = M.vtec(data, lat, lon, month, ut, flux, hmin=0.0, hmax=20000.0, threads=2)
-    w, _ = M.vtec(data, lat[o], lon[o], month[o], ut[o], flux[o], hmin=0.0, hmax=20000.0, threads=1)
+    v, _ = call("vtec", data, lat, lon, month, ut, flux, hmin=0.0, hmax=20000.0, threads=2)
+    w, _ = call("vtec", data, lat[o], lon[o], month[o], ut[o], flux[o], hmin=0.0, hmax=20000.0, threads=1)
     assert same(w, v[o])
-    p = M.peaks(data, lat, lon, month, ut, flux, threads=3)[0]
-    q = M.peaks(data, lat[o], lon[o], month[o], ut[o], flux[o], threads=1)[0]
+    p = call("peaks", data, lat, lon, month, ut, flux, threads=3)[0]
+    q = call("peaks", data, lat[o], lon[o], month[o], ut[o], flux[o], threads=1)[0]
     assert set(p) == set(q) and all(same(q[k], p[k][o]) for k in p)
 
 
-def test_the_first_bad_element_in_order_is_named(data):
+def test_the_first_bad_element_in_order_is_named(data_dir):
+    from densora_tools import Model
     rng = np.random.default_rng(10)
     n = 3000
     lat, lon, h = rng.uniform(-90, 90, n), rng.uniform(-180, 180, n), rng.uniform(60, 3000, n)
@@ -77,5 +86,5 @@ def test_the_first_bad_element_in_order_is_named(data):
     # later, in the epoch grouped first.
     month[2500], ut[2500], flux[2500], lat[2500] = 1, 0.0, 80.0, 95.0
     month[100], ut[100], flux[100], lat[100] = 11, 23.0, 250.0, -95.0
-    with pytest.raises(ValueError, match=r"got -95 \(element 100"):
-        M.density(data, lat, lon, h, month, ut, flux, threads=1)
+    with pytest.raises(ValueError, match=r"lat\[100\] = -95"):
+        Model(data_dir, threads=1).density(lat, lon, h, month, ut, flux)

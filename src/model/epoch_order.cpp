@@ -10,8 +10,7 @@ namespace densora::model {
 namespace {
 
 struct Key {
-  std::int32_t month;
-  std::uint64_t ut, flux;
+  std::uint64_t month, ut, flux;
   bool operator==(const Key& o) const {
     return month == o.month && ut == o.ut && flux == o.flux;
   }
@@ -58,7 +57,7 @@ class Distinct {
  private:
   static std::size_t hash(const Key& k) {
     return static_cast<std::size_t>(
-        mix(k.ut ^ mix(k.flux ^ mix(static_cast<std::uint32_t>(k.month)))));
+        mix(k.ut ^ mix(k.flux ^ mix(k.month))));
   }
   void grow() {
     std::vector<std::int64_t> bigger(slot_.size() * 2, -1);

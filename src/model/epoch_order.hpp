@@ -14,7 +14,7 @@
 namespace densora::model {
 
 // Element indices (C order) of a call of nin inputs of shape s, the last
-// three the epoch's (month int32, ut and flux float64), stably sorted by the
+// three the epoch's (month, ut and flux, float64), stably sorted by the
 // bits of (month, ut, flux) within each window of `window` elements. Empty
 // when the epochs do not change more often than every `run` elements on
 // average along the C order (broadcast epochs never do): the plain order is

@@ -15,8 +15,7 @@ namespace {
 
 // One-dimensional inputs: a placeholder position, then month, ut, flux.
 struct Call {
-  std::vector<double> lat, ut, flux;
-  std::vector<std::int32_t> month;
+  std::vector<double> lat, ut, flux, month;
   Shape shape;
   Strided in[4];
   explicit Call(std::size_t n) : lat(n), ut(n), flux(n, 120.0), month(n, 4) {
@@ -27,7 +26,7 @@ struct Call {
                            reinterpret_cast<const char*>(month.data()),
                            reinterpret_cast<const char*>(ut.data()),
                            reinterpret_cast<const char*>(flux.data())};
-    const std::ptrdiff_t step[4] = {8, 4, 8, 8};
+    const std::ptrdiff_t step[4] = {8, 8, 8, 8};
     for (int i = 0; i < 4; ++i) in[i] = Strided{data[i], {step[i]}};
   }
 };
