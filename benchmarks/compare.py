@@ -30,7 +30,7 @@ from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 REPO = HERE.parent
-BASELINE = "49304fe"        # main before the speed work
+BASELINE = "eb0512b"        # main before the third round of speed work
 MIN_ROUND = 0.25            # seconds of calls per timed round
 
 sys.path.insert(0, str(HERE))
@@ -174,7 +174,7 @@ def main(argv=None):
             dirs.append(d)
         workers = [Worker("baseline", base_path, dirs[0], args.baseline_python),
                    Worker("candidate", cand_path, dirs[1])]
-        print(f"\n  {'workload':<46} {'baseline':>10} {'candidate':>10} {'ratio':>7}")
+        print(f"\n  {'workload':<54} {'baseline':>10} {'candidate':>10} {'ratio':>7}")
         try:
             for name in chosen:
                 best = [None, None]
@@ -208,7 +208,7 @@ def main(argv=None):
                         notes.append(f"(absent in the {workers[k].label})")
                 results[name] = {"baseline": tb, "candidate": tc,
                                  "identical": bool(tb and tc and digests[0] == digests[1])}
-                print(f"  {name:<46} {fmt(tb):>10} {fmt(tc):>10} {ratio} {' '.join(notes)}".rstrip(),
+                print(f"  {name:<54} {fmt(tb):>10} {fmt(tc):>10} {ratio} {' '.join(notes)}".rstrip(),
                       flush=True)
         finally:
             for w in workers:
@@ -222,7 +222,7 @@ def main(argv=None):
             if a and b:
                 parts.append(f"{build} {a / b:.2f}")
         if parts:
-            lines.append(f"  {label:<46} " + ", ".join(parts))
+            lines.append(f"  {label:<54} " + ", ".join(parts))
     if lines:
         print("\nspeed-up within one build")
         print("\n".join(lines))

@@ -7,6 +7,7 @@ or routine a build lacks raises Absent there.
 """
 import importlib
 import os
+import sys
 
 import numpy as np
 
@@ -201,6 +202,90 @@ def face_density(ctx, precision):
     return fn
 
 
+def model_data(ctx):
+    m = need("_densora_model", "density")
+    try:
+        return m, m.Data(str(ctx["workdir"]))
+    except Exception as e:
+        raise Absent(f"_densora_model.Data: {e}") from e
+
+
+def model_epochs(ctx, fast, shuffled):
+    """10^6 random points, each with one of 24 hourly UTs: in random order,
+    or sorted by UT (the same points)."""
+    m, data = model_data(ctx)
+    n = 1_000_000
+    lat, lon, h = random_points(n, seed=5)
+    ut = np.random.default_rng(6).integers(0, 24, n).astype(np.float64)
+    if not shuffled:
+        o = np.argsort(ut, kind="stable")
+        lat, lon, h, ut = lat[o], lon[o], h[o], ut[o]
+    month = np.full(n, MTH, dtype=np.int32)
+    flux = np.full(n, FLX)
+
+    def fn():
+        return m.density(data, lat, lon, h, month, ut, flux, threads=1, fast=fast)[0]
+    fn()
+    return fn
+
+
+def model_vtec_map(ctx):
+    m, data = model_data(ctx)
+    la, lo = np.meshgrid(np.linspace(-90, 90, 73), np.linspace(-180, 180, 145), indexing="ij")
+    args = np.broadcast_arrays(la, lo, np.int32(MTH), UT, FLX)
+    args = [np.ascontiguousarray(a) for a in args]
+
+    def fn():
+        return m.vtec(data, *args, hmin=0.0, hmax=20000.0, threads=1)[0]
+    fn()
+    return fn
+
+
+def model_columns(ctx):
+    """A 73 x 144 grid x 100 heights, heights varying fastest."""
+    m, data = model_data(ctx)
+    la, lo, h = np.meshgrid(np.linspace(-90, 90, 73), np.arange(144) * 2.5 - 180.0,
+                            np.linspace(100.0, 1090.0, 100), indexing="ij")
+    args = [np.ascontiguousarray(a) for a in
+            np.broadcast_arrays(la, lo, h, np.int32(MTH), UT, FLX)]
+
+    def fn():
+        return m.density(data, *args, threads=1)[0]
+    fn()
+    return fn
+
+
+def w_vector_capped(ctx):
+    """vectorinput at flux 200 over 10^6 points: three warning lines per
+    point, written to sys.stdout, here a file."""
+    vi = need("DensoraVectorInput").vectorinput
+    lat, lon, hgt = random_points(1_000_000)
+    path = ctx["workdir"] / "warnings.txt"
+
+    def fn():
+        saved = sys.stdout
+        with open(path, "w") as f:
+            sys.stdout = f
+            try:
+                return vi(MTH, UT, 200.0, lat, lon, hgt)[1]
+            finally:
+                sys.stdout = saved
+    fn()
+    return fn
+
+
+def w_gnss_rays(ctx):
+    """200 ground-to-satellite rays through the slant module."""
+    sd = need("slantDensora")
+    lat1, lon1, h1, lat2, lon2, h2 = model_rays(200, seed=4)
+
+    def fn():
+        return np.array([sd.slantdensora(*r, 15, MTH, 2000, UT, 150.0)
+                         for r in zip(lat1, lon1, h1, lat2, lon2, h2)])
+    fn()
+    return fn
+
+
 # name, threads (None: all usable CPUs), setup. Model workloads set their
 # thread count themselves.
 WORKLOADS = [
@@ -220,6 +305,19 @@ WORKLOADS = [
     ("Model.density 2e5 points, 1 thread", 1, lambda c: model_density(c, False)),
     ("Model.density 2e5 points, fast mode, 1 thread", 1, lambda c: model_density(c, True)),
     ("Model.stec 1e4 rays, fast mode, 1 thread", 1, lambda c: model_stec(c, 1, True)),
+    ("Model.density 1e6 points, 24 UTs sorted, 1 thread", 1,
+     lambda c: model_epochs(c, False, False)),
+    ("Model.density 1e6 points, 24 UTs shuffled, 1 thread", 1,
+     lambda c: model_epochs(c, False, True)),
+    ("Model.density 1e6 pts, 24 UTs sorted, fast, 1 thread", 1,
+     lambda c: model_epochs(c, True, False)),
+    ("Model.density 1e6 pts, 24 UTs shuffled, fast, 1 thread", 1,
+     lambda c: model_epochs(c, True, True)),
+    ("Model.vtec 73 x 145 map, 1 thread", 1, model_vtec_map),
+    ("Model.density 73 x 144 x 100 heights, 1 thread", 1, model_columns),
+    ("vectorinput 1e6 points at flux 200, 1 thread", 1, w_vector_capped),
+    ("200 GNSS rays, 1 thread", 1, w_gnss_rays),
+    ("200 GNSS rays, all threads", None, w_gnss_rays),
     ("Model.density, 1,000 scalar calls", 1, lambda c: model_small_calls(c, 1)),
     ("Model.density, 10 calls of 100 points", 1, lambda c: model_small_calls(c, 100)),
     ("Model().density 1e6 points, fast mode", 1, lambda c: face_density(c, "fast")),
@@ -232,6 +330,10 @@ WITHIN = [
      "10,585 random points, all threads"),
     ("fast mode vs exact, Model.density", "Model.density 2e5 points, 1 thread",
      "Model.density 2e5 points, fast mode, 1 thread"),
+    ("24 UTs: time shuffled / sorted", "Model.density 1e6 points, 24 UTs shuffled, 1 thread",
+     "Model.density 1e6 points, 24 UTs sorted, 1 thread"),
+    ("24 UTs, fast: time shuffled / sorted", "Model.density 1e6 pts, 24 UTs shuffled, fast, 1 thread",
+     "Model.density 1e6 pts, 24 UTs sorted, fast, 1 thread"),
     ("fast mode vs exact, Model().density 1e6", "Model().density 1e6 points",
      "Model().density 1e6 points, fast mode"),
 ]

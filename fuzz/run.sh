@@ -20,7 +20,7 @@ harnesses=("${@:-${all[@]}}")
 sources=(src/core/textfields.cpp src/core/parallel.cpp src/core/errors.cpp
          src/core/ccir_file.cpp src/core/ccir_series.cpp src/core/ccir_maps.cpp
          src/core/layers.cpp src/core/profile.cpp src/core/modip.cpp
-         src/core/messages.cpp src/core/mapgrid.cpp
+         src/core/messages.cpp src/core/mapgrid.cpp src/core/filestate.cpp
          src/assimilated/point/mapfiles.cpp
          src/assimilated/grid/wholemap.cpp src/slant/date_input.cpp
          src/core/ccir_lanes_avx2.cpp src/core/ccir_lanes_avx512.cpp)

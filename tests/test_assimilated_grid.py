@@ -1,6 +1,7 @@
 """DensoraIonosonde_gridProcessing: header values, whole-map loading, the
 in-memory interpolation and the grid driver."""
 import math
+import os
 
 import numpy as np
 import pytest
@@ -197,6 +198,35 @@ def test_grid_is_the_same_on_any_number_of_threads(maps, monkeypatch):
     monkeypatch.setenv("DENSORA_NUM_THREADS", "3")
     v3, a3 = grid(-90.0, 90.0, 2.5, -180.0, 180.0, 2.5, imonth=11, utchour=3.5)
     assert v1 == v3 and np.array_equal(a1, a3)
+
+
+@pytest.mark.parametrize("change", ["same size, same mtime", "replaced", "removed"])
+def test_a_changed_map_file_is_read_again(maps, change):
+    """The maps are kept between calls while their files stay as they were;
+    a rewrite of the same size whose modification time is set back (within
+    the same second, say) is still seen, as are a new file and a missing one."""
+    global_maps(maps, 30.0)
+    _, before = grid(-60.0, 60.0, 30.0, -180.0, 180.0, 30.0)
+    assert np.array_equal(grid(-60.0, 60.0, 30.0, -180.0, 180.0, 30.0)[1], before)
+    path = maps / map_name("hmF2")
+    stat = path.stat()
+    f = fields(7, 13)
+    higher = 260.0 + f / f.max() * 100.0 + 10.0
+    if change == "removed":
+        path.unlink()
+        with pytest.raises(FileNotFoundError, match="hmF2_assim"):
+            grid(-60.0, 60.0, 30.0, -180.0, 180.0, 30.0)
+        return
+    if change == "replaced":
+        path.unlink()
+    write_map(path, higher, -90.0, 30.0, -180.0, 30.0)
+    if change == "same size, same mtime":
+        assert path.stat().st_size == stat.st_size
+        os.utime(path, ns=(stat.st_atime_ns, stat.st_mtime_ns))
+    _, after = grid(-60.0, 60.0, 30.0, -180.0, 180.0, 30.0)
+    assert not np.array_equal(after, before)
+    global_maps(maps, 30.0)  # the first maps again
+    assert np.array_equal(grid(-60.0, 60.0, 30.0, -180.0, 180.0, 30.0)[1], before)
 
 
 def test_flux_cap_warns_once_per_node(maps, capsys):

@@ -1,6 +1,7 @@
 """DensoraVectorInput: the base model over vectors of positions of one epoch,
 evaluated on several threads."""
 import struct
+import sys
 
 import numpy as np
 import pytest
@@ -167,6 +168,38 @@ def test_flux_above_limit_warns_once_per_point(data_cwd, capsys):
     assert capsys.readouterr().out.splitlines() == CAP_LINES * 5
     assert value == PAIR_FIRST
     np.testing.assert_array_equal(ne, per_point(4, 12.0, 193.0, lat, lon, hgt))
+
+
+class Recording:
+    """A sys.stdout that keeps each write call's text."""
+
+    def __init__(self, fail_after=None):
+        self.writes = []
+        self.fail_after = fail_after
+
+    def write(self, s):
+        if self.fail_after is not None and len(self.writes) >= self.fail_after:
+            raise OSError("stream full")
+        self.writes.append(s)
+        return len(s)
+
+
+def test_warning_lines_are_written_in_large_pieces(data_cwd, monkeypatch):
+    # 20,000 points: 60,000 lines, about 2.4 MB, in whole lines and in order.
+    lat, lon, hgt = random_points(20_000, seed=4)
+    out = Recording()
+    monkeypatch.setattr(sys, "stdout", out)
+    V.vectorinput(4, 12.0, 200.0, lat, lon, hgt)
+    monkeypatch.undo()
+    assert "".join(out.writes) == "".join(line + "\n" for line in CAP_LINES) * 20_000
+    assert 1 < len(out.writes) < 100 and all(w.endswith("\n") for w in out.writes)
+    # A stream that fails is the call's error; the module goes on working.
+    monkeypatch.setattr(sys, "stdout", Recording(fail_after=1))
+    with pytest.raises(OSError, match="stream full"):
+        V.vectorinput(4, 12.0, 200.0, lat, lon, hgt)
+    monkeypatch.undo()
+    assert V.vectorinput(4, 12.0, 150.0, lat[:3], lon[:3], hgt[:3])[1].tolist() == \
+        per_point(4, 12.0, 150.0, lat[:3], lon[:3], hgt[:3]).tolist()
 
 
 def test_flux_below_limit_evaluates_nothing(data_cwd, capsys):

@@ -35,4 +35,20 @@ double topq(double h, double ano, double hmax, double ho);
 // (km, any height; NaN gives NaN): nemdgr up to hmF2, topq above.
 double neden(double h, const double* hm, const double* aep, const double* bb);
 
+// The density of one profile at many heights (a column, the nodes of a
+// vertical integral): the topside's peak density, nemdgr at hmF2, is taken
+// once, at the first height above the peak. Every value has the bits of
+// neden's. The profile must outlive the column and stay unchanged.
+class Column {
+ public:
+  Column() = default;
+  explicit Column(const Profile& p) : p_(&p) {}
+  double at(double h);
+
+ private:
+  const Profile* p_ = nullptr;
+  bool peak_known_ = false;
+  double peak_ = 0;
+};
+
 }  // namespace densora

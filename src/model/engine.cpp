@@ -20,6 +20,7 @@
 #include "core/profile.hpp"
 #include "ecef/ecef.hpp"
 #include "model/direction.hpp"
+#include "model/epoch_order.hpp"
 #include "model/evaluator.hpp"
 #include "slant/geometry.hpp"
 #include "slant/slant.hpp"
@@ -248,25 +249,43 @@ void each_element(const Call& call, int varying, std::size_t min_chunk,
                   Counts& c, F&& f) {
   const int nin = static_cast<int>(call.in.size());
   const Strided* in = call.in.data();
+  auto element = [&](Evaluator& ev, const std::ptrdiff_t* o, Counts& lc) {
+    const std::size_t k = static_cast<std::size_t>(o[nin]);
+    try {
+      const auto& ep = ev.epoch(month_of(f64(in[nin - 3], o[nin - 3])),
+                                f64(in[nin - 2], o[nin - 2]),
+                                f64(in[nin - 1], o[nin - 1]));
+      lc.capped += ep.epoch.capped;
+      const std::uint64_t off = ev.off_map();
+      f(ev, ep, o, k, lc);
+      lc.outside += ev.off_map() != off;
+    } catch (const Error& err) {
+      rethrow_at(err, k);
+    }
+  };
+  const std::vector<std::size_t> grouped = epoch_order(call.shape, in, nin);
+  if (!grouped.empty()) {
+    try {
+      run_items(call, grouped.size(), min_chunk, c,
+                [&](Evaluator& ev, std::size_t b, std::size_t e, Counts& lc) {
+                  for_ordered(grouped, call.shape, in, nin, b, e,
+                              [&](std::size_t, const std::ptrdiff_t* o) {
+                                element(ev, o, lc);
+                              });
+                });
+      return;
+    } catch (const Error& err) {
+      // The plain order below names the first bad element.
+      if (err.kind() != ErrorKind::value) throw;
+    }
+  }
   const Order order = inner_runs(call.shape, in, nin, varying);
   run_items(call, call.shape.size(), min_chunk, c,
             [&](Evaluator& ev, std::size_t b, std::size_t e, Counts& lc) {
               for_elements(order.shape, order.ops.data(), nin + 1, b, e,
                            [&](std::size_t, const std::ptrdiff_t* o) {
-                const std::size_t k = static_cast<std::size_t>(o[nin]);
-                try {
-                  const auto& ep =
-                      ev.epoch(month_of(f64(in[nin - 3], o[nin - 3])),
-                               f64(in[nin - 2], o[nin - 2]),
-                               f64(in[nin - 1], o[nin - 1]));
-                  lc.capped += ep.epoch.capped;
-                  const std::uint64_t off = ev.off_map();
-                  f(ev, ep, o, k, lc);
-                  lc.outside += ev.off_map() != off;
-                } catch (const Error& err) {
-                  rethrow_at(err, k);
-                }
-              });
+                             element(ev, o, lc);
+                           });
             });
 }
 

@@ -7,19 +7,12 @@
 
 namespace densora::model {
 
-std::uint64_t bits(double x) {
-  std::uint64_t b;
-  std::memcpy(&b, &x, sizeof b);
-  return b;
-}
-
-const Evaluator::Prepared& Evaluator::epoch(int month, double ut,
-                                            double flux) {
+const Evaluator::Prepared& Evaluator::find_epoch(int month, double ut,
+                                                 double flux) {
   const std::uint64_t u = bits(ut), f = bits(flux);
   auto hit = [&](const Slot& s) {
     return s.used && s.month == month && s.ut == u && s.flux == f;
   };
-  if (hit(slot_[last_])) return slot_[last_].value;
   for (int k = 0; k < slots; ++k)
     if (hit(slot_[k])) {
       last_ = k;
@@ -102,23 +95,12 @@ void Evaluator::profile_of(const Prepared& pe, double lat, double lon,
   }
 }
 
-void Evaluator::density_to(const Prepared& e, double lat, double lon,
-                           double h, double* out) {
-  count_off_map(lat, lon);
-  const std::uint64_t a = bits(lat), o = bits(lon);
-  if (lanes_ == 0 || e.serial != key_serial_ || a != key_lat_ ||
-      o != key_lon_) {
-    if (lanes_ == fast::width || computed_) flush();
-    add_lane(e, lat, lon);
-    key_serial_ = e.serial;
-    key_lat_ = a;
-    key_lon_ = o;
-  }
-  pos_[waiting_] = static_cast<unsigned char>(lanes_ - 1);
-  h_[waiting_] = h;
-  out_[waiting_] = out;
-  // A long column: its lane stays for the heights still to come.
-  if (++waiting_ == max_waiting) write_waiting();
+void Evaluator::new_position(const Prepared& e, double lat, double lon) {
+  if (lanes_ == fast::width || computed_) flush();
+  add_lane(e, lat, lon);
+  key_serial_ = e.serial;
+  key_lat_ = bits(lat);
+  key_lon_ = bits(lon);
 }
 
 void Evaluator::add_lane(const Prepared& e, double lat, double lon) {
@@ -170,6 +152,7 @@ void Evaluator::compute_lanes() {
     for (int k = g; k < g + n; ++k)
       profile_of(*lane_epoch_[k], lat_[k], lon_[k], lane_profile_[k], nullptr);
   }
+  for (int k = 0; k < lanes_; ++k) lane_column_[k] = Column(lane_profile_[k]);
 }
 
 void Evaluator::write_waiting() {
@@ -178,10 +161,7 @@ void Evaluator::write_waiting() {
   if (fast_) {
     fast::densities(block_, waiting_, pos_, h_, out_);
   } else {
-    for (int i = 0; i < waiting_; ++i) {
-      const Profile& p = lane_profile_[pos_[i]];
-      *out_[i] = neden(h_[i], p.hm, p.aep, p.bb);
-    }
+    for (int i = 0; i < waiting_; ++i) *out_[i] = lane_column_[pos_[i]].at(h_[i]);
   }
   waiting_ = 0;
 }

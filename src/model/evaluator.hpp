@@ -11,6 +11,7 @@
 // fast mode (where fast::available()) with vector maths throughout.
 #pragma once
 #include <cstdint>
+#include <cstring>
 
 #include "core/ccir.hpp"
 #include "core/chain.hpp"
@@ -19,6 +20,13 @@
 #include "model/dataset.hpp"
 
 namespace densora::model {
+
+// Raw bits of a double, for exact cache keys (NaNs included).
+inline std::uint64_t bits(double x) {
+  std::uint64_t b;
+  std::memcpy(&b, &x, sizeof b);
+  return b;
+}
 
 class Evaluator {
  public:
@@ -40,7 +48,13 @@ class Evaluator {
   // The epoch of (month, ut, flux): month 1..12 (ValueError naming
   // "month" otherwise), ut in hours, flux in flux units (capped above 193,
   // ValueError below 63).
-  const Prepared& epoch(int month, double ut, double flux);
+  const Prepared& epoch(int month, double ut, double flux) {
+    // Points in a row of one epoch: the last one's, without a call.
+    const Slot& s = slot_[last_];
+    if (s.used && s.month == month && s.ut == bits(ut) && s.flux == bits(flux))
+      return s.value;
+    return find_epoch(month, ut, flux);
+  }
 
   // Profile parameters (and the layer characteristics) above a position;
   // the latitude must have passed checked_latitude.
@@ -51,7 +65,17 @@ class Evaluator {
   // next flush() (*out must stay valid until then). Points in a row at one
   // position and epoch (a column of heights) share its profile.
   void density_to(const Prepared& e, double lat, double lon, double h,
-                  double* out);
+                  double* out) {
+    if (fallback_) count_off_map(lat, lon);
+    if (lanes_ == 0 || e.serial != key_serial_ || bits(lat) != key_lat_ ||
+        bits(lon) != key_lon_)
+      new_position(e, lat, lon);
+    pos_[waiting_] = static_cast<unsigned char>(lanes_ - 1);
+    h_[waiting_] = h;
+    out_[waiting_] = out;
+    // A long column: its lane stays for the heights still to come.
+    if (++waiting_ == max_waiting) write_waiting();
+  }
   // Writes every density still waiting.
   void flush();
   // Drops the densities still waiting unwritten (their outputs may be gone:
@@ -90,6 +114,7 @@ class Evaluator {
   double lat_[fast::width], lon_[fast::width];
   const Prepared* lane_epoch_[fast::width];
   Profile lane_profile_[fast::width];
+  Column lane_column_[fast::width];  // the exact path's heights above them
   fast::Block block_;
   std::uint64_t key_serial_ = 0, key_lat_ = 0, key_lon_ = 0;
   static constexpr int max_waiting = 256;
@@ -98,6 +123,8 @@ class Evaluator {
   double h_[max_waiting];
   double* out_[max_waiting];
 
+  const Prepared& find_epoch(int month, double ut, double flux);
+  void new_position(const Prepared& e, double lat, double lon);
   void add_lane(const Prepared& e, double lat, double lon);
   void fast_lane(int k, const Prepared& e, double lat, double lon);
   void compute_lanes();
@@ -111,7 +138,5 @@ class Evaluator {
                   PointLayers* layers) const;
 };
 
-// Raw bits of a double, for exact cache keys (NaNs included).
-std::uint64_t bits(double x);
 
 }  // namespace densora::model

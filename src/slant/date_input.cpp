@@ -90,6 +90,14 @@ void read_r12_table(const char* path) {
   (void)iymax;  // the last year of the table; nothing uses it
 }
 
+void R12Table::check(const char* path) {
+  const std::string p(path);
+  if (memo_.current(p)) return;
+  const FileMemo::Reading r = memo_.begin(p);
+  read_r12_table(path);
+  memo_.end(r);
+}
+
 namespace {
 
 // What each mode of dat_t_sa sets before asking and what it asks for (the
@@ -117,8 +125,12 @@ constexpr Mode modes[9] = {
 }  // namespace
 
 void dat_t_sa(MessageSink& out, LineSource& in, int k, int& iyr, int& mth,
-              int& nday, double& tt, double& r12, double& flx) {
-  read_r12_table();
+              int& nday, double& tt, double& r12, double& flx,
+              R12Table* table) {
+  if (table != nullptr)
+    table->check();
+  else
+    read_r12_table();
   const bool prompting = k >= 1 && k <= 8 && k != 4;
   for (;;) {
     const Mode& m = modes[k >= 1 && k <= 8 ? k : 0];

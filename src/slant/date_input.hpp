@@ -3,6 +3,7 @@
 // checks the values given, expands a two-digit year, limits the flux to 193
 // units and derives the sunspot number from it.
 #pragma once
+#include "core/filestate.hpp"
 #include "core/messages.hpp"
 
 namespace densora::slant {
@@ -16,10 +17,30 @@ namespace densora::slant {
 // EOFError. In the modes without a prompt a failed check writes its lines
 // once and raises ValueError. A flux above 193 writes two warning lines and
 // becomes 193; r12 follows from the limited flux.
+//
+// With `table`, the table pass is skipped while the file stays as it was at
+// the last pass that found it sound (FileMemo decides); nothing read from
+// it enters a result.
+class R12Table;
 void dat_t_sa(MessageSink& out, LineSource& in, int k, int& iyr, int& mth,
-              int& nday, double& tt, double& r12, double& flx);
+              int& nday, double& tt, double& r12, double& flx,
+              R12Table* table = nullptr);
 
 // The table pass alone: the first item of every record, as an integer.
 void read_r12_table(const char* path = "R12.dat");
+
+// The table pass, once per state of the file.
+class R12Table {
+ public:
+  explicit R12Table(std::int64_t settle_ns = FileMemo::default_settle_ns)
+      : memo_(settle_ns) {}
+  // read_r12_table, unless `path` is unchanged since it last passed.
+  void check(const char* path = "R12.dat");
+  // Passes over the file so far.
+  long passes() const { return memo_.reads(); }
+
+ private:
+  FileMemo memo_;
+};
 
 }  // namespace densora::slant

@@ -22,8 +22,12 @@ constexpr double h1b = 2000;
 // Contents are kept in m^-3 km and reported in 10^15 m^-2.
 constexpr double scale = 1e12;
 // Nodes per thread chunk: a node costs one to two microseconds, waking a
-// pool thread a few; the small passes (16 and 32 nodes) run inline.
+// pool thread a few.
 constexpr std::size_t nodes_per_chunk = 32;
+// Passes up to this many nodes (about half a millisecond of work) run on
+// the calling thread: on a busy machine the helpers' wake-ups and waits cost
+// more than they give back; only the largest pass is spread.
+constexpr std::size_t inline_pass_nodes = 512;
 
 struct RayPath {
   double pp, re, s1, c1, ssig, csig, along1;
@@ -43,6 +47,16 @@ void densities_at(const PointModel& m, const PointModel::Prepared& p,
   Profile pr[GeoBlock::width];
   m.block(p, n, alat, along, pr);
   for (int k = 0; k < n; ++k) v[k] = neden(h[k], pr[k].hm, pr[k].aep, pr[k].bb);
+}
+
+// Integral over height from g1 to g2 (km) of the profile p, to the relative
+// accuracy eps (m^-3 km).
+double vertical_integral(double g1, double g2, double eps, const Profile& p) {
+  Column col(p);
+  return gauss2_adaptive(g1, g2, eps,
+                         [&](const double* x, double* v, std::size_t m) {
+                           for (std::size_t i = 0; i < m; ++i) v[i] = col.at(x[i]);
+                         });
 }
 
 // The integration never starts below the ground; a NaN height stays NaN.
@@ -148,15 +162,16 @@ void SlantModel::density_pass(double pp, double re, double s1, double c1,
   const PointModel::Prepared p = model.prepare(timin.mth, timin.ut, timin.flx);
   if (p.epoch.capped) model.driver.warn_flux_cap(static_cast<long>(m) - 1);
   const PointModel& cm = model;
-  parallel_for(
-      m,
-      [&](std::size_t b, std::size_t e) {
-        for (std::size_t i = b; i < e; i += GeoBlock::width) {
-          const std::size_t n = e - i < GeoBlock::width ? e - i : GeoBlock::width;
-          densities_at(cm, p, path, x + i, static_cast<int>(n), v + i);
-        }
-      },
-      nodes_per_chunk);
+  auto nodes = [&](std::size_t b, std::size_t e) {
+    for (std::size_t i = b; i < e; i += GeoBlock::width) {
+      const std::size_t n = e - i < GeoBlock::width ? e - i : GeoBlock::width;
+      densities_at(cm, p, path, x + i, static_cast<int>(n), v + i);
+    }
+  };
+  if (m <= inline_pass_nodes)
+    nodes(0, m);
+  else
+    parallel_for(m, nodes, nodes_per_chunk);
 }
 
 double SlantModel::gint(double g1, double g2, double eps, double pp,
@@ -169,17 +184,16 @@ double SlantModel::gint(double g1, double g2, double eps, double pp,
 }
 
 double SlantModel::gintv(double g1, double g2, double eps) {
-  const Nepar np = nepar;
-  return gauss2_adaptive(g1, g2, eps,
-                         [&](const double* x, double* v, std::size_t m) {
-                           for (std::size_t i = 0; i < m; ++i)
-                             v[i] = neden(x[i], np.hm, np.aep, np.bb);
-                         });
+  Profile p;
+  std::copy(nepar.hm, nepar.hm + 3, p.hm);
+  std::copy(nepar.aep, nepar.aep + 3, p.aep);
+  std::copy(nepar.bb, nepar.bb + 6, p.bb);
+  return vertical_integral(g1, g2, eps, p);
 }
 
 void SlantModel::dat_t_sa(int k, int& iyr, int& mth, int& nday, double& tt,
                           double& r12, double& flx) {
-  slant::dat_t_sa(*out_, *in_, k, iyr, mth, nday, tt, r12, flx);
+  slant::dat_t_sa(*out_, *in_, k, iyr, mth, nday, tt, r12, flx, &r12_table);
 }
 
 double integrate_plan(const RisingRay& r, const Profile& vertical,
@@ -190,12 +204,7 @@ double integrate_plan(const RisingRay& r, const Profile& vertical,
   auto dist = [&](double h) { return std::sqrt((re + h) * (re + h) - r.pp * r.pp); };
   // One segment between two heights (vertical ray) or their distances.
   auto seg = [&](double ha, double hb, double sa, double sb, double eps) {
-    if (r.vertical)
-      return gauss2_adaptive(ha, hb, eps, [&](const double* x, double* v,
-                                              std::size_t m) {
-        for (std::size_t i = 0; i < m; ++i)
-          v[i] = neden(x[i], vertical.hm, vertical.aep, vertical.bb);
-      });
+    if (r.vertical) return vertical_integral(ha, hb, eps, vertical);
     if (r.backwards) return gauss2_adaptive(-sb, -sa, eps, pass);
     return gauss2_adaptive(sa, sb, eps, pass);
   };
@@ -234,6 +243,7 @@ double integrate_plan(const RisingRay& r, const Profile& vertical,
   double sum = tec[0];
   for (int k = 1; k < n; ++k) sum = sum + tec[k];
   const double total = sum / scale;
+  if (report == nullptr) return total;
 
   // The report: each segment's heights and content, then for a split plan
   // the whole range and the total. Point 2's height takes five digits
@@ -252,7 +262,7 @@ double integrate_plan(const RisingRay& r, const Profile& vertical,
     head += ",(" + H(plan[0].ha, 4) + "-" + H(h2, w2) + ")";
     values += content_field(total);
   }
-  if (report) *report += head + "\n" + values + "   x10^15 m^-2\n";
+  *report += head + "\n" + values + "   x10^15 m^-2\n";
   return total;
 }
 

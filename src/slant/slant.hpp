@@ -8,6 +8,7 @@
 
 #include "core/driver.hpp"
 #include "core/messages.hpp"
+#include "slant/date_input.hpp"
 #include "slant/geometry.hpp"
 
 namespace densora::slant {
@@ -107,6 +108,7 @@ class SlantModel {
   Nepar nepar{};
   Timin timin{};
   std::string report_path = "fort.16";
+  R12Table r12_table;
 
  private:
   MessageSink* out_;

@@ -73,10 +73,11 @@ double vectorinput(PointModel& model, int month, double utchour,
                    }
                    first[n] = j;
                    model.block(prep, n, lat, lon, pr);
-                   for (int k = 0; k < n; ++k)
+                   for (int k = 0; k < n; ++k) {
+                     Column col(pr[k]);
                      for (std::size_t q = first[k]; q < first[k + 1]; ++q)
-                       electrondensityarray[q] =
-                           neden(hgtvec[q], pr[k].hm, pr[k].aep, pr[k].bb);
+                       electrondensityarray[q] = col.at(hgtvec[q]);
+                   }
                    i = j;
                  }
                });

@@ -1,10 +1,18 @@
 // The models fed by the assimilated maps, on the real map files: at a node,
 // at the height of its hmF2, the density is the node's NmF2 (the other
 // layers vanish at the F2 peak), and a failed call leaves a model that gives
-// what a fresh one gives.
+// what a fresh one gives. The grid model reads its maps again only when
+// their files change.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -130,4 +138,64 @@ TEST_CASE(missing_maps_leave_the_grid_model_as_a_fresh_one) {
   check::Lines fresh_sink;
   auto fresh = std::make_unique<IonosondeGrid>(fresh_sink);
   CHECK_EQ(grid_at(*g, n, 300.0), grid_at(*fresh, n, 300.0));
+}
+
+namespace {
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The global grid at 300 km of the maps in DENSORA_MAPDIR.
+std::vector<double> global_grid(IonosondeGrid& g) {
+  std::vector<double> out(map_size, 0.0);
+  g.gridcalculation(300.0, -90.0, 90.0, 2.5, -180.0, 180.0, 2.5, iyear, 1, idoy, ihour, iminute,
+                    7.0, 100.0, out.data());
+  return out;
+}
+
+}  // namespace
+
+TEST_CASE(grid_maps_are_read_once_per_state_of_their_files) {
+  ModipCwd dir;
+  const std::string maps = check::data_dir() + "/maps/";
+  const std::string hm = std::string("hmF2_assim_IS_SCM_") + stamp + ".dat";
+  const std::string fo = std::string("foF2_assim_IS_SCM_") + stamp + ".dat";
+  dir.write(fo, slurp(maps + fo));
+  std::string body = slurp(maps + hm);
+  dir.write(hm, body);
+  MapDir here(dir.path());
+  check::Lines sink;
+  auto g = std::make_unique<IonosondeGrid>(sink);
+  g->hmf2_file = FileMemo(0);  // a read counts as settled at once
+  g->fof2_file = FileMemo(0);
+  const std::vector<double> first = global_grid(*g);
+  CHECK(global_grid(*g) == first);
+  CHECK_EQ(g->hmf2_file.reads(), 1L);
+  CHECK_EQ(g->fof2_file.reads(), 1L);
+
+  // Node (41, 81) of the hmF2 map 20 km higher, at the same size and
+  // modification time, past a tick of the file clock.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::size_t at = 0;
+  for (int k = 0; k < 41; ++k) at = body.find('\n', at) + 1;
+  at += 11 * 80;
+  char field[16];
+  std::snprintf(field, sizeof field, "%11.5f", std::stod(body.substr(at, 11)) + 20);
+  body.replace(at, 11, field);
+  struct stat before;
+  CHECK(::stat(hm.c_str(), &before) == 0);
+  dir.write(hm, body);
+  const struct timespec times[2] = {before.st_atim, before.st_mtim};
+  CHECK(::utimensat(AT_FDCWD, hm.c_str(), times, 0) == 0);
+
+  const std::vector<double> second = global_grid(*g);
+  CHECK_EQ(g->hmf2_file.reads(), 2L);
+  CHECK(second[map_at(41, 81)] != first[map_at(41, 81)]);
+  CHECK_EQ(second[map_at(1, 1)], first[map_at(1, 1)]);
+  check::Lines fresh_sink;
+  auto fresh = std::make_unique<IonosondeGrid>(fresh_sink);
+  CHECK(global_grid(*fresh) == second);
+  CHECK(sink.lines.empty());
 }

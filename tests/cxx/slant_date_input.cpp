@@ -1,8 +1,15 @@
 // Date, time and solar activity input of the slant module: the year and
 // range checks, the flux limit, the prompting modes and the table pass over
-// "R12.dat" in the working directory.
+// "R12.dat" in the working directory, and that pass once per state of the
+// file.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <chrono>
 #include <cmath>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "check.hpp"
@@ -245,4 +252,56 @@ TEST_CASE(table_pass) {
       CHECK_EQ(d.error.rfind(c.message, 0), std::size_t{0});
     }
   }
+}
+
+namespace {
+
+// Rewrites `name` and sets its modification time back to what it was: only
+// the status-change time (and, after a tick, nothing else) tells the change.
+void rewrite_keeping_mtime(const check::TempCwd& dir, const char* name, const std::string& text) {
+  struct stat before;
+  if (::stat(name, &before) != 0) throw std::runtime_error("stat failed");
+  dir.write(name, text);
+  const struct timespec times[2] = {before.st_atim, before.st_mtim};
+  if (::utimensat(AT_FDCWD, name, times, 0) != 0) throw std::runtime_error("utimensat failed");
+}
+
+// The sample with its last record broken, at the same size.
+std::string broken_sample() {
+  std::string s = r12_sample;
+  s[s.rfind("2016")] = 'x';
+  return s;
+}
+
+}  // namespace
+
+TEST_CASE(table_pass_once_per_file_state) {
+  WithTable dir;
+  densora::slant::R12Table table(0);  // a read counts as settled at once
+  table.check();
+  table.check();
+  CHECK_EQ(table.passes(), 1L);
+  // Past a tick of the file clock the status-change time moves.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  rewrite_keeping_mtime(dir, "R12.dat", broken_sample());
+  CHECK_THROWS(table.check(), ErrorKind::value, "line 4");
+  // A failed pass is not remembered.
+  CHECK_THROWS(table.check(), ErrorKind::value, "line 4");
+  CHECK_EQ(table.passes(), 3L);
+  dir.remove("R12.dat");
+  CHECK_THROWS(table.check(), ErrorKind::file_not_found, "R12.dat");
+  dir.write("R12.dat", r12_sample);
+  table.check();
+  table.check();
+  CHECK_EQ(table.passes(), 5L);
+}
+
+TEST_CASE(a_table_written_within_the_settling_time_is_read_again) {
+  // The rewrite may fall in the tick of the first write: the same size,
+  // times and inode. The pass that read the first bytes is not trusted.
+  WithTable dir;
+  densora::slant::R12Table table;
+  table.check();
+  rewrite_keeping_mtime(dir, "R12.dat", broken_sample());
+  CHECK_THROWS(table.check(), ErrorKind::value, "line 4");
 }

@@ -80,35 +80,13 @@ double IonosondeGrid::densoraionosonde(double h, double alat, double along,
   return neden(h, pr.hm, pr.aep, pr.bb);
 }
 
-double IonosondeGrid::gridcalculation(double height, double minlat,
-                                      double maxlat, double latstep,
-                                      double minlon, double maxlon,
-                                      double lonstep, int iyear, int imonth,
-                                      int idoy, int ihour, int iminute,
-                                      double utchour, double solarflux,
-                                      double* out) {
-  std::string lpathhmf2, lpathfof2;
-  path2hmf2fof2(idoy, iyear, ihour, iminute, lpathhmf2, lpathfof2);
-
-  // Every argument is checked before a line is written or a map read.
-  const int nlat = node_count(minlat, maxlat, latstep, map_rows,
-                              "minlat, maxlat, latstep");
-  const int nlon = nlat > 0 ? node_count(minlon, maxlon, lonstep, map_cols,
-                                         "minlon, maxlon, lonstep")
-                            : 0;
-  const std::size_t nodes = static_cast<std::size_t>(nlat) * nlon;
-  std::vector<double> lats(static_cast<std::size_t>(nlat));
-  std::vector<double> lons(static_cast<std::size_t>(nlon));
-  if (nodes > 0) {
-    check_month(imonth, "imonth");
-    for (int a = 0; a < nlat; ++a)
-      lats[a] = checked_latitude(a * latstep + minlat, "grid latitude");
-    for (int b = 0; b < nlon; ++b) lons[b] = b * lonstep + minlon;
-  }
-
+void IonosondeGrid::load_maps(const std::string& lpathhmf2,
+                              const std::string& lpathfof2) {
   // The maps of the epoch: both headers, then the hmF2 and foF2 bodies. A
   // missing file still gets its attempts (and message lines) at each step;
   // nothing is computed from a map that did not load.
+  FileMemo::Reading fo_read = fof2_file.begin(text::trim_right(lpathfof2));
+  FileMemo::Reading hm_read = hmf2_file.begin(text::trim_right(lpathhmf2));
   MapReport rep(driver.sink());
   MapHeader hfo, hhm;
   // A map beyond the arrays is rejected as soon as its header is read.
@@ -135,6 +113,42 @@ double IonosondeGrid::gridcalculation(double height, double minlat,
   rep.raise_if_failed();
   std::copy(hm_new.begin(), hm_new.end(), hmf2array);
   std::copy(fo_new.begin(), fo_new.end(), fof2array);
+  fof2_header = hfo;
+  hmf2_header = hhm;
+  fof2_file.end(fo_read);
+  hmf2_file.end(hm_read);
+}
+
+double IonosondeGrid::gridcalculation(double height, double minlat,
+                                      double maxlat, double latstep,
+                                      double minlon, double maxlon,
+                                      double lonstep, int iyear, int imonth,
+                                      int idoy, int ihour, int iminute,
+                                      double utchour, double solarflux,
+                                      double* out) {
+  std::string lpathhmf2, lpathfof2;
+  path2hmf2fof2(idoy, iyear, ihour, iminute, lpathhmf2, lpathfof2);
+
+  // Every argument is checked before a line is written or a map read.
+  const int nlat = node_count(minlat, maxlat, latstep, map_rows,
+                              "minlat, maxlat, latstep");
+  const int nlon = nlat > 0 ? node_count(minlon, maxlon, lonstep, map_cols,
+                                         "minlon, maxlon, lonstep")
+                            : 0;
+  const std::size_t nodes = static_cast<std::size_t>(nlat) * nlon;
+  std::vector<double> lats(static_cast<std::size_t>(nlat));
+  std::vector<double> lons(static_cast<std::size_t>(nlon));
+  if (nodes > 0) {
+    check_month(imonth, "imonth");
+    for (int a = 0; a < nlat; ++a)
+      lats[a] = checked_latitude(a * latstep + minlat, "grid latitude");
+    for (int b = 0; b < nlon; ++b) lons[b] = b * lonstep + minlon;
+  }
+
+  if (!(hmf2_file.current(text::trim_right(lpathhmf2)) &&
+        fof2_file.current(text::trim_right(lpathfof2))))
+    load_maps(lpathhmf2, lpathfof2);
+  const MapHeader& hfo = fof2_header;
 
   if (nodes == 0) return 0.0;
 

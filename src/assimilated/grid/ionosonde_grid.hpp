@@ -3,6 +3,7 @@
 #pragma once
 #include "assimilated/grid/wholemap.hpp"
 #include "core/driver.hpp"
+#include "core/filestate.hpp"
 #include "core/profile.hpp"
 
 namespace densora::assim {
@@ -58,9 +59,18 @@ class IonosondeGrid {
   static void check_view(const MapsView& m);
 
   Driver driver;
-  // The maps of the latest call (zero at load).
+  // The maps of the latest call (zero at load), with their headers.
   double hmf2array[map_size] = {};
   double fof2array[map_size] = {};
+  MapHeader hmf2_header, fof2_header;
+  // The files they came from: while both stay as they were, a call takes
+  // the maps as loaded (see core/filestate.hpp).
+  FileMemo hmf2_file, fof2_file;
+
+ private:
+  // Both headers, then both bodies, into the members; nothing changes when
+  // a file is missing (after its message lines) or malformed.
+  void load_maps(const std::string& lpathhmf2, const std::string& lpathfof2);
 
 };
 

@@ -7,6 +7,22 @@
 namespace densora::binding {
 
 MessageSink& python_stdout();
+
+// While one lives (a routine called from Python), the lines to sys.stdout
+// are gathered and written in large pieces: at the latest by finish(),
+// which throws PythonErrorPending when the stream fails, or else (after a
+// failure) when it ends, keeping the Python error already raised.
+class StdoutBatch {
+ public:
+  StdoutBatch();
+  ~StdoutBatch();
+  StdoutBatch(const StdoutBatch&) = delete;
+  StdoutBatch& operator=(const StdoutBatch&) = delete;
+  void finish();
+
+ private:
+  bool finished_ = false;
+};
 LineSource& python_stdin();
 
 }  // namespace densora::binding

@@ -20,6 +20,7 @@
 #include <new>
 #include <thread>
 
+#include "binding/frame/console.hpp"
 #include "binding/frame/model_error.hpp"
 #include "core/errors.hpp"
 #include "core/parallel.hpp"
@@ -133,9 +134,11 @@ bool run(const Compiled& c, void** slots, double& value, bool& has_value) {
   struct Leave {
     ~Leave() { leave(); }
   } leave_at_end;
+  StdoutBatch lines;
   try {
     densora::ScopedInterruptPoll poll(signal_raised, nullptr);
     value = c.table->invoke(slots, has_value);
+    lines.finish();
     // A handler may have raised at the last poll of a loop that then ended.
     return !PyErr_Occurred();
   } catch (const densora::Interrupted&) {
