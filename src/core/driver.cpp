@@ -41,21 +41,21 @@ Epoch Driver::begin_point(double& alat, int mth, double ut, double flx) {
   return begin(mth, ut, flx);
 }
 
-PointModel::Prepared PointModel::prepare(int mth, double ut, double flx) {
+PointModel::EpochMaps PointModel::prepare(int mth, double ut, double flx) {
   check_month(mth, "mth");
   return with_ccir(driver.begin(mth, ut, flx));
 }
 
-PointModel::Prepared PointModel::with_ccir(const Epoch& e) {
-  return Prepared{e, &ccir.prepare(e.mth1, e.ut1, e.r12)};
+PointModel::EpochMaps PointModel::with_ccir(const Epoch& e) {
+  return EpochMaps{e, &ccir.prepare(e.mth1, e.ut1, e.r12)};
 }
 
-void PointModel::point(const Prepared& p, double alat, double along,
+void PointModel::point(const EpochMaps& p, double alat, double along,
                        Profile& out) const {
   point_profile(p.epoch, driver.pmodip.v, alat, along, CcirPeak{p.ccir}, out);
 }
 
-void PointModel::block(const Prepared& p, int n, const double* alat,
+void PointModel::block(const EpochMaps& p, int n, const double* alat,
                        const double* along, Profile* out) const {
   point_profiles(p.epoch, driver.pmodip.v, n, alat, along, CcirPeak{p.ccir},
                  out);
@@ -63,7 +63,7 @@ void PointModel::block(const Prepared& p, int n, const double* alat,
 
 void PointModel::prepden(double alat, double along, int mth, double ut,
                          double flx, double* hm, double* aep, double* bb) {
-  const Prepared p = with_ccir(driver.begin_point(alat, mth, ut, flx));
+  const EpochMaps p = with_ccir(driver.begin_point(alat, mth, ut, flx));
   Profile pr;
   point(p, alat, along, pr);
   pr.copy_to(hm, aep, bb);

@@ -46,7 +46,8 @@ class PointModel {
  public:
   explicit PointModel(MessageSink& sink) : driver(sink) {}
 
-  struct Prepared {
+  // A begun epoch and the CCIR maps blended for it.
+  struct EpochMaps {
     Epoch epoch;
     const CcirEpoch* ccir;
   };
@@ -55,13 +56,13 @@ class PointModel {
   // "mth" outside 1..12), Driver::begin, then the CCIR maps of the month
   // (its file "ccirNN.asc" read from the working directory on a month
   // change). The CCIR reference stays valid until the next prepare.
-  Prepared prepare(int mth, double ut, double flx);
+  EpochMaps prepare(int mth, double ut, double flx);
   // Point work: profile parameters of the vertical above latitude alat and
   // longitude along (degrees); alat must have passed checked_latitude.
-  void point(const Prepared& p, double alat, double along, Profile& out) const;
+  void point(const EpochMaps& p, double alat, double along, Profile& out) const;
   // The same for n <= GeoBlock::width points at once; out[k] equals
   // point(p, alat[k], along[k]) bit for bit.
-  void block(const Prepared& p, int n, const double* alat, const double* along,
+  void block(const EpochMaps& p, int n, const double* alat, const double* along,
              Profile* out) const;
 
   // Profile parameters hm (3 values), aep (3) and bb (6) above (alat,
@@ -80,7 +81,7 @@ class PointModel {
 
  private:
   // The CCIR maps of a begun epoch (read and blended as needed).
-  Prepared with_ccir(const Epoch& e);
+  EpochMaps with_ccir(const Epoch& e);
 };
 
 }  // namespace densora

@@ -15,14 +15,14 @@ namespace densora::fast {
 
 namespace avx2 {
 void bind(const VectorMaths::Set& maths);
-void profiles(Block& b);
-void densities(const Block& b, int n, const unsigned char* pos,
+void profiles(LaneBlock& b);
+void densities(const LaneBlock& b, int n, const unsigned char* pos,
                const double* h, double* const* out);
 }  // namespace avx2
 namespace avx512 {
 void bind(const VectorMaths::Set& maths);
-void profiles(Block& b);
-void densities(const Block& b, int n, const unsigned char* pos,
+void profiles(LaneBlock& b);
+void densities(const LaneBlock& b, int n, const unsigned char* pos,
                const double* h, double* const* out);
 }  // namespace avx512
 
@@ -50,8 +50,8 @@ VectorMaths* load_vector_maths() {
 }
 
 struct Kernels {
-  void (*profiles)(Block&);
-  void (*densities)(const Block&, int, const unsigned char*, const double*,
+  void (*profiles)(LaneBlock&);
+  void (*densities)(const LaneBlock&, int, const unsigned char*, const double*,
                     double* const*);
 };
 
@@ -90,8 +90,8 @@ const VectorMaths* vector_maths() {
 }
 
 bool available() { return kernels() != nullptr; }
-void profiles(Block& b) { kernels()->profiles(b); }
-void densities(const Block& b, int n, const unsigned char* pos,
+void profiles(LaneBlock& b) { kernels()->profiles(b); }
+void densities(const LaneBlock& b, int n, const unsigned char* pos,
                const double* h, double* const* out) {
   kernels()->densities(b, n, pos, h, out);
 }
@@ -100,8 +100,8 @@ void densities(const Block& b, int n, const unsigned char* pos,
 
 const VectorMaths* vector_maths() { return nullptr; }
 bool available() { return false; }
-void profiles(Block&) {}
-void densities(const Block&, int, const unsigned char*, const double*,
+void profiles(LaneBlock&) {}
+void densities(const LaneBlock&, int, const unsigned char*, const double*,
                double* const*) {}
 
 #endif

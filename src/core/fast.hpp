@@ -25,7 +25,7 @@ bool available();
 // The points of one block: n lanes used (1..width); lanes n..width-1 are
 // filled by the block itself. Latitudes (degrees, checked), longitudes
 // (degrees), the epoch of each lane and the source of its F2 peak.
-struct Block {
+struct LaneBlock {
   int n = 0;
   double lat[width], lon[width];
   const Epoch* epoch[width];
@@ -40,11 +40,11 @@ struct Block {
 };
 
 // Fills the block's profile parameters.
-void profiles(Block& b);
+void profiles(LaneBlock& b);
 
 // Densities (m^-3) of n points: point i lies at height h[i] (km) above lane
 // pos[i] of a block whose profiles are filled; its density goes to *out[i].
-void densities(const Block& b, int n, const unsigned char* pos,
+void densities(const LaneBlock& b, int n, const unsigned char* pos,
                const double* h, double* const* out);
 
 }  // namespace densora::fast

@@ -20,8 +20,8 @@ namespace densora::fast::DENSORA_FAST_ISA {
 
 void bind(const VectorMaths::Set& maths);
 void exps(const double* x, int n, double* y);
-void profiles(Block& b);
-void densities(const Block& b, int n, const unsigned char* pos,
+void profiles(LaneBlock& b);
+void densities(const LaneBlock& b, int n, const unsigned char* pos,
                const double* h, double* const* out);
 
 namespace {
@@ -307,7 +307,7 @@ DENSORA_LANE Pack vfmod_whole(Pack x, double y) {
 DENSORA_LANE Mask mask_of(bool b) { return Pack(b ? 1.0 : 0.0) > 0.0; }
 
 // Lanes past n repeat lane 0, so that they compute something harmless.
-void fill_unused(Block& b) {
+void fill_unused(LaneBlock& b) {
   for (int k = b.n; k < width; ++k) {
     b.lat[k] = b.lat[0], b.lon[k] = b.lon[0];
     b.epoch[k] = b.epoch[0];
@@ -321,7 +321,7 @@ struct LaneEpoch {
   Pack ut1, sdelta, cdelta, flx_root, r12;
   Mask winter, summer;
 };
-LaneEpoch lane_epoch(const Block& b, int o) {
+LaneEpoch lane_epoch(const LaneBlock& b, int o) {
   const Epoch* e0 = b.epoch[o];
   bool one = true;
   for (int j = 1; j < W; ++j) one &= b.epoch[o + j] == e0;
@@ -354,7 +354,7 @@ DENSORA_LANE Pack lane_modip(const double* grid, Pack lat, Pack lon) {
 }
 
 // Lanes o .. o + W - 1 of a block: the point chain's steps for lanes.
-DENSORA_KERNEL void profiles_part(Block& b, int o) {
+DENSORA_KERNEL void profiles_part(LaneBlock& b, int o) {
   using namespace formula;
   const LaneEpoch ep = lane_epoch(b, o);
   const Pack lat = load(b.lat + o), lon = load(b.lon + o);
@@ -463,12 +463,12 @@ void exps(const double* x, int n, double* y) {
   }
 }
 
-void profiles(Block& b) {
+void profiles(LaneBlock& b) {
   fill_unused(b);
   for (int o = 0; o < width; o += W) profiles_part(b, o);
 }
 
-DENSORA_KERNEL void densities(const Block& b, int n, const unsigned char* pos,
+DENSORA_KERNEL void densities(const LaneBlock& b, int n, const unsigned char* pos,
                               const double* h, double* const* out) {
   for (int i0 = 0; i0 < n; i0 += W) {
     const int m = n - i0 < W ? n - i0 : W;

@@ -42,9 +42,9 @@ T epstein(T a, T p, T b, T h) {
 
 // The same layer with its shape evaluated once, for several amplitudes.
 template <class T>
-struct Shape {
+struct LayerShape {
   T e, den;
-  Shape(T p, T b, T h) : e(fexp<T>((h - p) / b)), den((1 + e) * (1 + e)) {}
+  LayerShape(T p, T b, T h) : e(fexp<T>((h - p) / b)), den((1 + e) * (1 + e)) {}
   T times(T a) const { return a * e / den; }
 };
 
@@ -111,8 +111,8 @@ void profile_parameters(T hmf2, T r12, T fof2, T efof1, T efoe, T m3000,
     // The layer shapes do not change between passes; only the amplitudes
     // of the F1 and E terms do, so their exponentials are taken once.
     const T f2_at_f1 = epstein<T>(a1, hmf2, b2bot, hmf1);
-    const Shape<T> e_at_f1(hme, betop, hmf1);
-    const Shape<T> f1_at_e(hmf1, b1bot, hme);
+    const LayerShape<T> e_at_f1(hme, betop, hmf1);
+    const LayerShape<T> f1_at_e(hmf1, b1bot, hme);
     for (int izml = 1; izml <= 5; ++izml) {
       a2 = 4 * (nmf1 - f2_at_f1 - e_at_f1.times(a3));
       a2 = djoin<T>(a2, 0.8 * nmf1, 1, a2 - 0.8 * nmf1);

@@ -50,7 +50,7 @@ void eceftolaloh(double& alat, double& along, double& h, double x_ecef,
   alat = phi * 180 / pi;
 }
 
-double densora_ecef(PointModel& model, double x_ecef, double y_ecef,
+double densora_ecef(PointModel& point_model, double x_ecef, double y_ecef,
                     double z_ecef, int mth, double flx, double ut) {
   double alat, along, h;
   eceftolaloh(alat, along, h, x_ecef, y_ecef, z_ecef);
@@ -67,7 +67,7 @@ double densora_ecef(PointModel& model, double x_ecef, double y_ecef,
         << ", outside -90..90: the point is too close to the Earth's centre";
     throw_value(msg.str());
   }
-  return model.densora(h, alat, along, mth, flx, ut);
+  return point_model.densora(h, alat, along, mth, flx, ut);
 }
 
 }  // namespace densora

@@ -18,7 +18,7 @@ void eceftolaloh(double& alat, double& along, double& h, double x_ecef,
 // Electron density (m^-3) at the Cartesian point: the base model's densora
 // at the converted position. A point within about 43 km of the Earth's
 // centre, whose converted latitude lies beyond the poles, is a ValueError.
-double densora_ecef(PointModel& model, double x_ecef, double y_ecef,
+double densora_ecef(PointModel& point_model, double x_ecef, double y_ecef,
                     double z_ecef, int mth, double flx, double ut);
 
 }  // namespace densora

@@ -83,7 +83,7 @@ const char* broken_rule(Kind kind, double v) {
 // Checks input i's own elements (a broadcast dimension is visited once), in
 // C order; the first bad one is an ArgumentError at its first flat index in
 // the broadcast shape.
-void check_input(const Shape& s, const Strided& in, int i, Kind kind) {
+void check_input(const ArrayShape& s, const Strided& in, int i, Kind kind) {
   if (kind == Kind::real || s.size() == 0) return;
   bool one = true;  // a scalar, or broadcast along every dimension
   for (auto st : in.strides) one &= st == 0;
@@ -92,7 +92,7 @@ void check_input(const Shape& s, const Strided& in, int i, Kind kind) {
     if (const char* why = broken_rule(kind, v)) throw ArgumentError(i, 0, v, why);
     return;
   }
-  Shape own;
+  ArrayShape own;
   Strided ops[2];
   ops[0].data = in.data;
   ops[1].data = nullptr;
@@ -291,7 +291,7 @@ void each_element(const Call& call, int varying, std::size_t min_chunk,
 
 // The content (TECU) of the straight line between two points for a
 // prepared epoch; NaN, with `why` set, for a ray the checks refuse.
-double ray_content(Evaluator& ev, const Evaluator::Prepared& e, double lat1,
+double ray_content(Evaluator& ev, const Evaluator::CachedEpoch& e, double lat1,
                    double lon1, double h1, double lat2, double lon2,
                    double h2, Refusal& why) {
   why = Refusal::none;
@@ -323,14 +323,13 @@ double ray_content(Evaluator& ev, const Evaluator::Prepared& e, double lat1,
     const slant::RisingRay& r = parts[k];
     Profile vertical{};
     if (r.vertical) ev.profile(e, checked_latitude(r.plat, "lat"), r.plon, vertical);
+    const slant::RayLine line{r.pp, re, r.sa, r.ca, r.ssig, r.csig, r.along1};
     const slant::DistancePass pass = [&](const double* x, double* v,
                                          std::size_t m) {
-      for (std::size_t i = 0; i < m; ++i) {
-        double h, alat, along;
-        slant::geogra(x[i], r.pp, re, r.sa, r.ca, r.ssig, r.csig,
-                      r.along1, h, alat, along);
-        ev.density_to(e, checked_latitude(alat, "lat"), along, h, &v[i]);
-      }
+      slant::ray_nodes(line, x, m, "lat",
+                       [&](std::size_t i, double h, double lat, double lon) {
+                         ev.density_to(e, lat, lon, h, &v[i]);
+                       });
       ev.flush();
     };
     const double part = slant::integrate_plan(r, vertical, pass, nullptr);
@@ -352,7 +351,7 @@ void rays(const Call& call, Counts& c, Ends&& ends) {
   double* out = call.out[0];
   std::uint8_t* refusals = call.refusals;
   each_element(call, -1, rays_per_chunk, c,
-               [&](Evaluator& ev, const Evaluator::Prepared& ep,
+               [&](Evaluator& ev, const Evaluator::CachedEpoch& ep,
                    const std::ptrdiff_t* o, std::size_t k, Counts& lc) {
                  double p[6];
                  ends(o, p);
@@ -370,7 +369,7 @@ template <class Position>
 void points(const Call& call, int varying, Counts& c, Position&& position) {
   double* out = call.out[0];
   each_element(call, varying, points_per_chunk, c,
-               [&](Evaluator& ev, const Evaluator::Prepared& ep,
+               [&](Evaluator& ev, const Evaluator::CachedEpoch& ep,
                    const std::ptrdiff_t* o, std::size_t k, Counts&) {
                  double lat, lon, h;
                  position(o, lat, lon, h);
@@ -399,7 +398,7 @@ void geodetic(double x, double y, double z, const char* what, double& lat,
 void peaks(const Call& call, Counts& c) {
   const Strided* in = call.in.data();
   each_element(call, -1, points_per_chunk, c,
-               [&](Evaluator& ev, const Evaluator::Prepared& ep,
+               [&](Evaluator& ev, const Evaluator::CachedEpoch& ep,
                    const std::ptrdiff_t* o, std::size_t k, Counts&) {
                  const double lat = checked_latitude(f64(in[0], o[0]), "lat");
                  Profile pr;

@@ -70,7 +70,7 @@ class ArgumentError : public Error {
 // float64; the options in theirs; one C-contiguous output per result.
 struct Call {
   std::shared_ptr<const DataSet> data;
-  Shape shape;
+  ArrayShape shape;
   std::vector<Strided> in;
   std::vector<double> options;
   std::vector<double*> out;

@@ -74,7 +74,7 @@ class Distinct {
 
 }  // namespace
 
-std::vector<std::size_t> epoch_order(const Shape& s, const Strided* in, int nin,
+std::vector<std::size_t> epoch_order(const ArrayShape& s, const Strided* in, int nin,
                                      std::size_t run, std::size_t window) {
   const std::size_t n = s.size();
   const Strided* e = in + (nin - 3);

@@ -19,7 +19,7 @@ namespace densora::model {
 // when the epochs do not change more often than every `run` elements on
 // average along the C order (broadcast epochs never do): the plain order is
 // as good then.
-std::vector<std::size_t> epoch_order(const Shape& s, const Strided* in, int nin,
+std::vector<std::size_t> epoch_order(const ArrayShape& s, const Strided* in, int nin,
                                      std::size_t run = 16,
                                      std::size_t window = std::size_t{1} << 13);
 
@@ -27,7 +27,7 @@ std::vector<std::size_t> epoch_order(const Shape& s, const Strided* in, int nin,
 // offset of element k in input i (i < nin) and off[nin] = k, as the
 // iteration of an Order (strided.hpp) hands them out.
 template <class F>
-void for_ordered(const std::vector<std::size_t>& order, const Shape& s,
+void for_ordered(const std::vector<std::size_t>& order, const ArrayShape& s,
                  const Strided* in, int nin, std::size_t begin, std::size_t end,
                  F&& f) {
   const int nd = static_cast<int>(s.dims.size());

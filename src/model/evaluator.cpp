@@ -7,7 +7,7 @@
 
 namespace densora::model {
 
-const Evaluator::Prepared& Evaluator::find_epoch(int month, double ut,
+const Evaluator::CachedEpoch& Evaluator::find_epoch(int month, double ut,
                                                  double flux) {
   const std::uint64_t u = bits(ut), f = bits(flux);
   auto hit = [&](const Slot& s) {
@@ -78,13 +78,13 @@ void Evaluator::count_off_map(double lat, double lon) {
   if (fallback_ && !maps_at(lat, lon)) ++off_map_;
 }
 
-void Evaluator::profile(const Prepared& pe, double lat, double lon,
+void Evaluator::profile(const CachedEpoch& pe, double lat, double lon,
                         Profile& out, PointLayers* layers) {
   count_off_map(lat, lon);
   profile_of(pe, lat, lon, out, layers);
 }
 
-void Evaluator::profile_of(const Prepared& pe, double lat, double lon,
+void Evaluator::profile_of(const CachedEpoch& pe, double lat, double lon,
                            Profile& out, PointLayers* layers) const {
   if (const PeakMaps* maps = maps_at(lat, lon)) {
     point_profile(pe.epoch, nullptr, lat, lon,
@@ -95,7 +95,7 @@ void Evaluator::profile_of(const Prepared& pe, double lat, double lon,
   }
 }
 
-void Evaluator::new_position(const Prepared& e, double lat, double lon) {
+void Evaluator::new_position(const CachedEpoch& e, double lat, double lon) {
   if (lanes_ == fast::width || computed_) flush();
   add_lane(e, lat, lon);
   key_serial_ = e.serial;
@@ -103,7 +103,7 @@ void Evaluator::new_position(const Prepared& e, double lat, double lon) {
   key_lon_ = bits(lon);
 }
 
-void Evaluator::add_lane(const Prepared& e, double lat, double lon) {
+void Evaluator::add_lane(const CachedEpoch& e, double lat, double lon) {
   const int k = lanes_++;
   lat_[k] = lat;
   lon_[k] = lon;
@@ -112,8 +112,8 @@ void Evaluator::add_lane(const Prepared& e, double lat, double lon) {
   if (fast_) fast_lane(k, e, lat, lon);
 }
 
-void Evaluator::fast_lane(int k, const Prepared& e, double lat, double lon) {
-  fast::Block& b = block_;
+void Evaluator::fast_lane(int k, const CachedEpoch& e, double lat, double lon) {
+  fast::LaneBlock& b = block_;
   b.lat[k] = lat;
   b.lon[k] = lon;
   b.epoch[k] = &e.epoch;
@@ -144,7 +144,7 @@ void Evaluator::compute_lanes() {
     bool one_epoch = true;
     for (int k = 1; k < n; ++k) one_epoch &= lane_epoch_[g + k] == lane_epoch_[g];
     if (one_epoch && data_->maps() == nullptr) {
-      const Prepared& e = *lane_epoch_[g];
+      const CachedEpoch& e = *lane_epoch_[g];
       point_profiles(e.epoch, data_->modip(), n, lat_ + g, lon_ + g,
                      CcirPeak{&e.ccir}, lane_profile_ + g);
       continue;

@@ -38,7 +38,8 @@ class Evaluator {
     block_.modip_grid = data.modip();
   }
 
-  struct Prepared {
+  // A prepared epoch as one of the evaluator's slots keeps it.
+  struct CachedEpoch {
     Epoch epoch;
     CcirEpoch ccir;
     std::uint64_t serial;  // distinct for every preparation
@@ -48,7 +49,7 @@ class Evaluator {
   // The epoch of (month, ut, flux): month 1..12 (ValueError naming
   // "month" otherwise), ut in hours, flux in flux units (capped above 193,
   // ValueError below 63).
-  const Prepared& epoch(int month, double ut, double flux) {
+  const CachedEpoch& epoch(int month, double ut, double flux) {
     // Points in a row of one epoch: the last one's, without a call.
     const Slot& s = slot_[last_];
     if (s.used && s.month == month && s.ut == bits(ut) && s.flux == bits(flux))
@@ -58,13 +59,13 @@ class Evaluator {
 
   // Profile parameters (and the layer characteristics) above a position;
   // the latitude must have passed checked_latitude.
-  void profile(const Prepared& e, double lat, double lon, Profile& out,
+  void profile(const CachedEpoch& e, double lat, double lon, Profile& out,
                PointLayers* layers = nullptr);
 
   // The density (m^-3) at a point into *out, written at the latest by the
   // next flush() (*out must stay valid until then). Points in a row at one
   // position and epoch (a column of heights) share its profile.
-  void density_to(const Prepared& e, double lat, double lon, double h,
+  void density_to(const CachedEpoch& e, double lat, double lon, double h,
                   double* out) {
     if (fallback_) count_off_map(lat, lon);
     if (lanes_ == 0 || e.serial != key_serial_ || bits(lat) != key_lat_ ||
@@ -92,7 +93,7 @@ class Evaluator {
     bool used = false;
     int month = 0;
     std::uint64_t ut = 0, flux = 0;
-    Prepared value;
+    CachedEpoch value;
   };
 
   const DataSet* data_;
@@ -112,10 +113,10 @@ class Evaluator {
   bool computed_ = false;     // the lanes' profiles are filled
   unsigned block_slots_ = 0;  // epoch slots the lanes read
   double lat_[fast::width], lon_[fast::width];
-  const Prepared* lane_epoch_[fast::width];
+  const CachedEpoch* lane_epoch_[fast::width];
   Profile lane_profile_[fast::width];
   Column lane_column_[fast::width];  // the exact path's heights above them
-  fast::Block block_;
+  fast::LaneBlock block_;
   std::uint64_t key_serial_ = 0, key_lat_ = 0, key_lon_ = 0;
   static constexpr int max_waiting = 256;
   int waiting_ = 0;
@@ -123,10 +124,10 @@ class Evaluator {
   double h_[max_waiting];
   double* out_[max_waiting];
 
-  const Prepared& find_epoch(int month, double ut, double flux);
-  void new_position(const Prepared& e, double lat, double lon);
-  void add_lane(const Prepared& e, double lat, double lon);
-  void fast_lane(int k, const Prepared& e, double lat, double lon);
+  const CachedEpoch& find_epoch(int month, double ut, double flux);
+  void new_position(const CachedEpoch& e, double lat, double lon);
+  void add_lane(const CachedEpoch& e, double lat, double lon);
+  void fast_lane(int k, const CachedEpoch& e, double lat, double lon);
   void compute_lanes();
   void write_waiting();
   MapsPeak maps_peak(const PeakMaps& maps) const;
@@ -134,7 +135,7 @@ class Evaluator {
   // CCIR maps of the epoch then).
   const PeakMaps* maps_at(double lat, double lon) const;
   void count_off_map(double lat, double lon);
-  void profile_of(const Prepared& e, double lat, double lon, Profile& out,
+  void profile_of(const CachedEpoch& e, double lat, double lon, Profile& out,
                   PointLayers* layers) const;
 };
 

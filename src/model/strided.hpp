@@ -9,7 +9,8 @@ namespace densora::model {
 
 constexpr int max_inputs = 12;
 
-struct Shape {
+// The broadcast shape of a call's arrays.
+struct ArrayShape {
   std::vector<std::ptrdiff_t> dims;
   std::size_t size() const {
     std::size_t n = 1;
@@ -28,7 +29,7 @@ struct Strided {
 // i's element k. Offsets, not pointers, run past the ends between rows.
 constexpr int max_dims = 64;
 template <class F>
-void for_elements(const Shape& shape, const Strided* in, int nin,
+void for_elements(const ArrayShape& shape, const Strided* in, int nin,
                   std::size_t begin, std::size_t end, F&& f) {
   if (begin >= end) return;
   const int nd = static_cast<int>(shape.dims.size());
@@ -87,11 +88,11 @@ void for_elements(const Shape& shape, const Strided* in, int nin,
 // of elements share all inputs but that one; the others keep their order.
 // varying < 0 keeps the C order.
 struct Order {
-  Shape shape;
+  ArrayShape shape;
   std::vector<Strided> ops;
 };
 
-inline Order inner_runs(const Shape& s, const Strided* in, int nin,
+inline Order inner_runs(const ArrayShape& s, const Strided* in, int nin,
                         int varying) {
   const int nd = static_cast<int>(s.dims.size());
   std::vector<std::ptrdiff_t> index(static_cast<std::size_t>(nd));

@@ -3,8 +3,11 @@
 // point 1, and positions along it addressed by the distance from the perigee
 // (positive towards point 2). Angles in degrees, distances in km.
 #pragma once
+#include <cstddef>
+
 #include "core/constants.hpp"  // re, the Earth radius of every ray (km)
 #include "core/messages.hpp"
+#include "core/modip.hpp"
 
 namespace densora::slant {
 
@@ -59,5 +62,28 @@ Ray trace_ray(MessageSink& out, double h1, double ph1, double alng1, double h2,
 void geogra(double s, double pp, double re, double s1, double c1, double ssig,
             double csig, double along1, double& h, double& alat,
             double& along);
+
+// The line of a slant ray as its node positions need it: perigee radius,
+// Earth radius, perigee latitude sine and cosine, the angle terms and the
+// longitude of point 1 (the arguments of geogra after s).
+struct RayLine {
+  double pp, re, s1, c1, ssig, csig, along1;
+};
+
+// The density chain's point at each quadrature node s[0..n) of a ray:
+// at(k, h, lat, lon) gets the node's height and position, its latitude
+// clamped within rounding as every point of the model takes it (`lat_name`
+// names it in the error of a latitude past a pole). Both the slant module's
+// passes and the Model's ray contents reach their nodes through here.
+template <class At>
+void ray_nodes(const RayLine& r, const double* s, std::size_t n,
+               const char* lat_name, At&& at) {
+  for (std::size_t k = 0; k < n; ++k) {
+    double h, alat, along;
+    geogra(s[k], r.pp, r.re, r.s1, r.c1, r.ssig, r.csig, r.along1, h, alat,
+           along);
+    at(k, h, checked_latitude(alat, lat_name), along);
+  }
+}
 
 }  // namespace densora::slant

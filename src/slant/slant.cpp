@@ -29,21 +29,18 @@ constexpr std::size_t nodes_per_chunk = 32;
 // more than they give back; only the largest pass is spread.
 constexpr std::size_t inline_pass_nodes = 512;
 
-struct RayPath {
-  double pp, re, s1, c1, ssig, csig, along1;
-};
-
 // The point model at the n <= GeoBlock::width distances s along the ray,
 // for a prepared epoch: what eld computes, without the epoch work, the
 // block's map series in vector lanes.
-void densities_at(const PointModel& m, const PointModel::Prepared& p,
-                  const RayPath& r, const double* s, int n, double* v) {
+void densities_at(const PointModel& m, const PointModel::EpochMaps& p,
+                  const RayLine& r, const double* s, int n, double* v) {
   double h[GeoBlock::width], alat[GeoBlock::width], along[GeoBlock::width];
-  for (int k = 0; k < n; ++k) {
-    geogra(s[k], r.pp, r.re, r.s1, r.c1, r.ssig, r.csig, r.along1, h[k],
-           alat[k], along[k]);
-    alat[k] = checked_latitude(alat[k], "alat");
-  }
+  ray_nodes(r, s, static_cast<std::size_t>(n), "alat",
+            [&](std::size_t k, double hk, double lat, double lon) {
+              h[k] = hk;
+              alat[k] = lat;
+              along[k] = lon;
+            });
   Profile pr[GeoBlock::width];
   m.block(p, n, alat, along, pr);
   for (int k = 0; k < n; ++k) v[k] = neden(h[k], pr[k].hm, pr[k].aep, pr[k].bb);
@@ -150,18 +147,18 @@ double SlantModel::eld(double s, double pp, double re, double s1, double c1,
                        double ssig, double csig, double along1) {
   double h, alat, along;
   geogra(s, pp, re, s1, c1, ssig, csig, along1, h, alat, along);
-  return model.densora(h, alat, along, timin.mth, timin.flx, timin.ut);
+  return point_model.densora(h, alat, along, timin.mth, timin.flx, timin.ut);
 }
 
 void SlantModel::density_pass(double pp, double re, double s1, double c1,
                               double ssig, double csig, double along1,
                               const double* x, double* v, std::size_t m) {
-  const RayPath path{pp, re, s1, c1, ssig, csig, along1};
+  const RayLine path{pp, re, s1, c1, ssig, csig, along1};
   // Every node of a pass shares the epoch of timin: prepare it once. A
   // capped flux warns once per evaluation, as the one-point model does.
-  const PointModel::Prepared p = model.prepare(timin.mth, timin.ut, timin.flx);
-  if (p.epoch.capped) model.driver.warn_flux_cap(static_cast<long>(m) - 1);
-  const PointModel& cm = model;
+  const PointModel::EpochMaps p = point_model.prepare(timin.mth, timin.ut, timin.flx);
+  if (p.epoch.capped) point_model.driver.warn_flux_cap(static_cast<long>(m) - 1);
+  const PointModel& cm = point_model;
   auto nodes = [&](std::size_t b, std::size_t e) {
     for (std::size_t i = b; i < e; i += GeoBlock::width) {
       const std::size_t n = e - i < GeoBlock::width ? e - i : GeoBlock::width;
@@ -267,7 +264,7 @@ double integrate_plan(const RisingRay& r, const Profile& vertical,
 }
 
 double SlantModel::integrate(const RisingRay& r, std::string& report) {
-  model.prepden(r.plat, r.plon, timin.mth, timin.ut, timin.flx, nepar.hm,
+  point_model.prepden(r.plat, r.plon, timin.mth, timin.ut, timin.flx, nepar.hm,
                 nepar.aep, nepar.bb);
   Profile vertical;
   std::copy(nepar.hm, nepar.hm + 3, vertical.hm);

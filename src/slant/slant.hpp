@@ -59,7 +59,7 @@ double integrate_plan(const RisingRay& r, const Profile& vertical,
 class SlantModel {
  public:
   SlantModel(MessageSink& out, LineSource& in)
-      : model(out), out_(&out), in_(&in) {}
+      : point_model(out), out_(&out), in_(&in) {}
 
   // Density (m^-3) at distance s (km) from the perigee of a ray: the full
   // point model at the position there, for the epoch in timin. The ray: pp
@@ -104,7 +104,7 @@ class SlantModel {
                     double csig, double along1, const double* x, double* v,
                     std::size_t m);
 
-  PointModel model;
+  PointModel point_model;
   Nepar nepar{};
   Timin timin{};
   std::string report_path = "fort.16";

@@ -32,7 +32,7 @@ bool same_bits(double a, double b) {
 
 }  // namespace
 
-double vectorinput(PointModel& model, int month, double utchour,
+double vectorinput(PointModel& point_model, int month, double utchour,
                    double solarflux, const double* latvec,
                    const double* lonvec, const double* hgtvec,
                    double* electrondensityarray, long n) {
@@ -43,10 +43,10 @@ double vectorinput(PointModel& model, int month, double utchour,
   check_month(month, "month");
   check_latitudes(latvec, n);
 
-  const PointModel::Prepared prep = model.prepare(month, utchour, solarflux);
+  const PointModel::EpochMaps prep = point_model.prepare(month, utchour, solarflux);
   // Every point passes the flux check: one set of warning lines came from
   // prepare, the other n - 1 follow, all before any density.
-  if (prep.epoch.capped && n > 1) model.driver.warn_flux_cap(n - 1);
+  if (prep.epoch.capped && n > 1) point_model.driver.warn_flux_cap(n - 1);
 
   // The same point work as densora; each point writes only its own slot.
   parallel_for(static_cast<std::size_t>(n),
@@ -72,7 +72,7 @@ double vectorinput(PointModel& model, int month, double utchour,
                      first[n++] = j;
                    }
                    first[n] = j;
-                   model.block(prep, n, lat, lon, pr);
+                   point_model.block(prep, n, lat, lon, pr);
                    for (int k = 0; k < n; ++k) {
                      Column col(pr[k]);
                      for (std::size_t q = first[k]; q < first[k + 1]; ++q)
@@ -84,9 +84,9 @@ double vectorinput(PointModel& model, int month, double utchour,
   return vectorinput_value;
 }
 
-double densora(PointModel& model, double h, double alat, double along,
+double densora(PointModel& point_model, double h, double alat, double along,
                int mth, double flx, double ut, double& electrondensity) {
-  double d = model.densora(h, alat, along, mth, flx, ut);
+  double d = point_model.densora(h, alat, along, mth, flx, ut);
   electrondensity = d;
   return d;
 }

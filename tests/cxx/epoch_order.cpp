@@ -16,7 +16,7 @@ namespace {
 // One-dimensional inputs: a placeholder position, then month, ut, flux.
 struct Call {
   std::vector<double> lat, ut, flux, month;
-  Shape shape;
+  ArrayShape shape;
   Strided in[4];
   explicit Call(std::size_t n) : lat(n), ut(n), flux(n, 120.0), month(n, 4) {
     shape.dims = {static_cast<std::ptrdiff_t>(n)};

@@ -8,18 +8,18 @@ namespace {
 
 using namespace densora::binding;
 
-densora::PointModel& model() { return module_state<densora::PointModel>(); }
+densora::PointModel& point_model() { return module_state<densora::PointModel>(); }
 
 double vectorinput(int month, double utchour, double solarflux, const double* latvec,
                    const double* lonvec, const double* hgtvec, double* electrondensityarray,
                    int length) {
-  return densora::vectorinput(model(), month, utchour, solarflux, latvec, lonvec, hgtvec,
-                              electrondensityarray, length);
+  return densora::vectorinput(point_model(), month, utchour, solarflux, latvec, lonvec,
+                              hgtvec, electrondensityarray, length);
 }
 
 double densora_with_result(double h, double alat, double along, int mth, double flx,
                            double ut, double& electrondensity) {
-  return densora::densora(model(), h, alat, along, mth, flx, ut, electrondensity);
+  return densora::densora(point_model(), h, alat, along, mth, flx, ut, electrondensity);
 }
 
 const ModuleSpec& module_table() {
@@ -37,7 +37,7 @@ const ModuleSpec& module_table() {
     m.routines.push_back(routine<&densora_with_result>(
         "densora", f64("h"), f64("alat"), f64("along"), i32("mth"), f64("flx"), f64("ut"),
         f64("electrondensity")));
-    append(m.routines, core_routines::base_after_densora<&model>());
+    append(m.routines, core_routines::base_after_densora<&point_model>());
     return m;
   }();
   return s;

@@ -10,11 +10,11 @@ namespace {
 
 using namespace densora::binding;
 
-densora::PointModel& model() { return module_state<densora::PointModel>(); }
+densora::PointModel& point_model() { return module_state<densora::PointModel>(); }
 
 double densora_ecef(double x_ecef, double y_ecef, double z_ecef, int mth, double flx,
                     double ut) {
-  return densora::densora_ecef(model(), x_ecef, y_ecef, z_ecef, mth, flx, ut);
+  return densora::densora_ecef(point_model(), x_ecef, y_ecef, z_ecef, mth, flx, ut);
 }
 
 const ModuleSpec& module_table() {
@@ -25,7 +25,7 @@ const ModuleSpec& module_table() {
                                                 f64("z_ecef"), i32("mth"), f64("flx"),
                                                 f64("ut")));
     // eceftolaloh sits right after topq.
-    for (auto& r : core_routines::base_after_densora<&model>()) {
+    for (auto& r : core_routines::base_after_densora<&point_model>()) {
       bool after = std::string_view(r.name) == "topq";
       m.routines.push_back(std::move(r));
       if (after)

@@ -14,7 +14,7 @@ using densora::slant::SlantModel;
 
 SlantModel& slant() { return module_state<SlantModel>(); }
 
-densora::PointModel& model() { return slant().model; }
+densora::PointModel& point_model() { return slant().point_model; }
 
 // An interrupted call (Ctrl-C) leaves the blocks as they were before it; a
 // failed one leaves them as the model does.
@@ -43,8 +43,8 @@ const ModuleSpec& module_table() {
   static const ModuleSpec s = [] {
     // A renewed state starts with zero blocks, as at import.
     ModuleSpec m = stateful_module<SlantModel>("slantDensora", DocLayout::classic, false);
-    m.routines.push_back(core_routines::densora<&model>());
-    append(m.routines, core_routines::base_after_densora<&model>());
+    m.routines.push_back(core_routines::densora<&point_model>());
+    append(m.routines, core_routines::base_after_densora<&point_model>());
     m.routines.push_back(routine<&slantdensora>(
         "slantdensora", f64("ph1"), f64("alng1"), f64("h1"), f64("ph2"), f64("alng2"),
         f64("h2"), i32("nday"), i32("mth1"), i32("iyr"), f64("tt"), f64("flx1")));
