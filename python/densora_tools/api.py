@@ -2,7 +2,7 @@
 maps and slant contents, as NumPy arrays.
 
 Each helper takes `data`: a data directory (default $DENSORA_DATA, else the
-working directory) or a `Model` already loaded. None of them changes the
+data set bundled with the package) or a `Model` already loaded. None of them changes the
 working directory, so they may run in several threads at once.
 
     >>> from densora_tools import profile
@@ -24,7 +24,8 @@ import numpy as np
 
 from .ccir import CCIR_NAMES
 from .model import FLUX_MAX, FLUX_MIN  # noqa: F401  (the model's flux range)
-from .model import Model, Peaks, collect, default_data_dir
+from .datadir import bundled_data_dir, data_dir
+from .model import Model, Peaks, collect
 
 PathLike = Union[str, os.PathLike]
 DataLike = Union[PathLike, Model, None]
@@ -49,17 +50,19 @@ def data_directory(path: Optional[PathLike] = None, writable: bool = False
     helpers here and `Model` do not need it).
 
     With `writable=True` (the slant module writes its report "fort.16" into
-    the working directory) a read-only data directory is replaced by a
-    scratch directory holding links to its data files, removed afterwards.
+    the working directory) a read-only data directory, or the one bundled
+    with the package, is replaced by a scratch directory holding links to
+    its data files, removed afterwards.
     Not for use from several threads: the working directory is per process.
     """
-    d = default_data_dir(path)
+    d = data_dir(path)
     if not d.is_dir():
         raise FileNotFoundError(f"data directory {d} does not exist")
     old = os.getcwd()
     scratch = None
     target = d
-    if writable and not os.access(d, os.W_OK):
+    # The bundled set is never written into, even where the package is.
+    if writable and (d == bundled_data_dir() or not os.access(d, os.W_OK)):
         scratch = tempfile.mkdtemp(prefix="densora-")
         for n in DATA_FILES:
             if (d / n).exists():
