@@ -38,11 +38,23 @@ say("Model.vtec", m.vtec(lat[:k], lon[:k], mth[:k], ut[:k], flux[:k]))
 say("Model.stec", m.stec(lat[:k], lon[:k], 0.0, lat[:k] / 2 + 10, lon[:k] + 20, 20200.0,
                          mth[:k], ut[:k], flux[:k]))
 
-os.chdir(data)
+# The modules read the working directory; the slant module writes its report
+# there too, so they run in a scratch directory holding links to the data.
+import atexit  # noqa: E402
+import shutil  # noqa: E402
+import tempfile  # noqa: E402
+
+work = tempfile.mkdtemp(prefix="densora-digest-")
+atexit.register(shutil.rmtree, work, True)
+for name in os.listdir(data):
+    if name.endswith((".asc", ".dat")):
+        os.symlink(os.path.join(data, name), os.path.join(work, name))
+os.chdir(work)
 import Densora  # noqa: E402
 import DensoraVectorInput  # noqa: E402
 import Densora_ECEF2LLH  # noqa: E402
 import DensoraIonosonde_gridProcessing  # noqa: E402
+import slantDensora  # noqa: E402
 
 j = n // 10
 say("Densora.densora", [Densora.densora(h[i], lat[i], lon[i], int(mth[i]), flux[i], ut[i])
@@ -59,6 +71,10 @@ y = r * np.cos(np.radians(lat[:j])) * np.sin(np.radians(lon[:j]))
 z = r * np.sin(np.radians(lat[:j]))
 say("Densora_ECEF2LLH", [Densora_ECEF2LLH.densora(x[i], y[i], z[i], int(mth[i]), flux[i], ut[i])
                          for i in range(j)])
+k = n // 1000
+say("slantDensora", [slantDensora.slantdensora(lat[i], lon[i], 0.0, lat[i] / 2 + 10, lon[i] + 20,
+                                               20200.0, 15, int(mth[i]), 2015, ut[i], flux[i])
+                     for i in range(k)])
 os.environ["DENSORA_MAPDIR"] = os.path.join(data, "maps")
 _, g = DensoraIonosonde_gridProcessing.gridcalculation(
     300.0, -90.0, 90.0, 2.5, -180.0, 180.0, 2.5, 2015, 1, 5, 7, 0, 7.0, 100.0)
