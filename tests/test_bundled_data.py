@@ -197,3 +197,18 @@ print(json.dumps([str(d), {n: (d / n).read_bytes().hex() for n in dd.BUNDLED_FIL
     for name in DATA_FILES:
         assert bytes.fromhex(files[name]) == (src / "data" / name).read_bytes()
     assert not Path(where).exists()  # removed when the process ended
+
+
+def test_writable_data_directory_never_writes_into_the_package(tmp_path, monkeypatch):
+    # The slant module's report goes into a scratch directory of links, not
+    # into the installed package, even where the package can be written.
+    from densora_tools import data_directory
+    monkeypatch.delenv("DENSORA_DATA", raising=False)
+    monkeypatch.chdir(tmp_path)
+    bundled = datadir.bundled_data_dir()
+    with data_directory(writable=True) as d:
+        assert d != bundled and Path.cwd() == d
+        assert (d / "modip.asc").resolve() == bundled / "modip.asc"
+    assert Path.cwd() == tmp_path and not d.exists()
+    with data_directory() as d:
+        assert d == bundled
