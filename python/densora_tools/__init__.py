@@ -23,11 +23,15 @@ from .api import (  # noqa: E402,F401
     density_map,
     fof2_map,
     peak,
+    peak_map,
     profile,
     slant_contents,
+    slant_contents_1e15,
 )
 from .ccir import DataError, import_ccir  # noqa: E402,F401
+from .ionex import read_ionex, write_ionex  # noqa: E402,F401
 
 __all__ = ["Model", "Peaks", "DensoraWarning", "fast_available", "read_map",
            "Profile", "data_directory", "density_map", "fof2_map", "peak",
-           "profile", "slant_contents", "DataError", "import_ccir"]
+           "peak_map", "profile", "slant_contents", "slant_contents_1e15",
+           "DataError", "import_ccir", "read_ionex", "write_ionex"]

@@ -1,5 +1,5 @@
 """Notebook helpers on `Model`: a vertical profile, the layer peaks, global
-maps and slant contents, as NumPy arrays.
+maps and slant contents (TECU, as `Model` gives them), as NumPy arrays.
 
 Each helper takes `data`: a data directory (default $DENSORA_DATA, else the
 data set bundled with the package) or a `Model` already loaded. None of them changes the
@@ -16,16 +16,20 @@ import math
 import os
 import shutil
 import tempfile
+import warnings
 from dataclasses import dataclass, field
 from pathlib import Path
-from typing import Callable, Iterator, Optional, Sequence, Union
+from typing import Callable, Iterator, Optional, Union
 
 import numpy as np
+from numpy.typing import ArrayLike
 
 from .ccir import CCIR_NAMES
 from .model import FLUX_MAX, FLUX_MIN  # noqa: F401  (the model's flux range)
 from .datadir import bundled_data_dir, data_dir
 from .model import Model, Peaks, collect
+from .display import html_table, text_table
+from .results import PEAK_FIELDS
 
 PathLike = Union[str, os.PathLike]
 DataLike = Union[PathLike, Model, None]
@@ -44,16 +48,28 @@ def model_of(data: DataLike = None) -> Model:
 @contextlib.contextmanager
 def data_directory(path: Optional[PathLike] = None, writable: bool = False
                    ) -> Iterator[Path]:
-    """Runs the body with the data directory as the working directory and
-    returns to the previous one afterwards, also on errors: for calling the
-    six modules, which read their files from the working directory (the
-    helpers here and `Model` do not need it).
+    """Runs the body with the data directory as the working directory.
 
-    With `writable=True` (the slant module writes its report "fort.16" into
-    the working directory) a read-only data directory, or the one bundled
-    with the package, is replaced by a scratch directory holding links to
-    its data files, removed afterwards.
-    Not for use from several threads: the working directory is per process.
+    For calling the six modules, which read their files from the working
+    directory (the helpers here and `Model` do not need it). The previous
+    working directory comes back afterwards, also on errors. Not for use
+    from several threads: the working directory is per process.
+
+    Parameters
+    ----------
+    path : str or os.PathLike, optional
+        The data directory; default $DENSORA_DATA, else the data set
+        bundled with the package.
+    writable : bool
+        The slant module writes its report "fort.16" into the working
+        directory: with True, a read-only data directory, or the one
+        bundled with the package, is replaced by a scratch directory
+        holding links to its data files, removed afterwards.
+
+    Yields
+    ------
+    pathlib.Path
+        The directory the body runs in.
     """
     d = data_dir(path)
     if not d.is_dir():
@@ -107,10 +123,33 @@ def grid_axes(step_lat: float = 2.5, step_lon: float = 2.5,
     return axis(*lat_range, step_lat), axis(*lon_range, step_lon)
 
 
-@dataclass
+@dataclass(repr=False)
 class Profile:
-    """A vertical profile: heights (km), densities (m^-3) and the F2 peak
-    (hmf2 km, nmf2 m^-3, fof2 MHz); `peaks` holds every layer peak."""
+    """A vertical profile above one position, with its F2 peak.
+
+    Parameters
+    ----------
+    lat, lon : float
+        Geographic latitude (-90..90) and longitude, degrees.
+    month : int
+        Month, 1..12.
+    ut : float
+        Universal time, hours.
+    flux : float
+        Solar radio flux F10.7, flux units (63..193).
+    heights : ndarray, 1-D
+        Heights above the ground, km.
+    density : ndarray, 1-D
+        Electron density at each height, m^-3.
+    hmf2 : float
+        F2 peak height, km.
+    nmf2 : float
+        F2 peak electron density, m^-3.
+    fof2 : float
+        F2 critical frequency, MHz.
+    peaks : Peaks
+        Every layer peak (`Model.peaks`).
+    """
     lat: float
     lon: float
     month: int
@@ -125,9 +164,31 @@ class Profile:
 
     @property
     def vertical_content(self) -> float:
-        """Trapezoid integral of the profile over its heights, 10^15 m^-2
-        (a tenth of it in TECU)."""
+        """Trapezoid integral of the density over the profile's heights,
+        TECU (10^16 m^-2), the unit of `Model`'s contents (the value in
+        10^15 m^-2, which this gave before, is `vertical_content_1e15`)."""
+        return trapezoid(self.density, self.heights * 1e3) / 1e16
+
+    @property
+    def vertical_content_1e15(self) -> float:
+        """The same integral in 10^15 m^-2 (ten times the TECU value)."""
         return trapezoid(self.density, self.heights * 1e3) / 1e15
+
+    def _title(self) -> str:
+        return (f"Profile at {self.lat:g} N {self.lon:g} E, month {self.month}, "
+                f"{self.ut:g} UT, F10.7 {self.flux:g}")
+
+    def _rows(self):
+        return [("heights", self.heights, "km"), ("density", self.density, "m-3"),
+                ("hmF2", self.hmf2, "km"), ("foF2", self.fof2, "MHz"),
+                ("NmF2", self.nmf2, "m-3"),
+                ("vertical content", self.vertical_content, "TECU")]
+
+    def __repr__(self) -> str:
+        return text_table(self._title(), self._rows())
+
+    def _repr_html_(self) -> str:
+        return html_table(self._title(), self._rows())
 
 
 def trapezoid(y: np.ndarray, x: np.ndarray) -> float:
@@ -138,16 +199,60 @@ def trapezoid(y: np.ndarray, x: np.ndarray) -> float:
 
 def peak(lat: float, lon: float, month: int, ut: float, flux: float,
          data: DataLike = None) -> Peaks:
-    """The layer peaks at a position (`Model.peaks`): foF2, foF1, foE (MHz),
-    hmF2, hmF1, hmE (km), NmF2, NmF1, NmE (m^-3), M3000F2."""
+    """The layer peaks above a position (`Model.peaks`).
+
+    Parameters
+    ----------
+    lat, lon : float
+        Geographic latitude (-90..90) and longitude, degrees.
+    month : int
+        Month, 1..12.
+    ut : float
+        Universal time, hours (normalised to 0..24).
+    flux : float
+        Solar radio flux F10.7, flux units: at least 63; above 193 capped
+        with a `DensoraWarning`.
+    data : str, os.PathLike or Model, optional
+        Data directory (default $DENSORA_DATA, else the bundled data set)
+        or a model already loaded.
+
+    Returns
+    -------
+    Peaks
+        foF2, foF1, foE (MHz), hmF2, hmF1, hmE (km), NmF2, NmF1, NmE
+        (m^-3) and M3000F2.
+    """
     return model_of(data).peaks(lat, lon, month, ut, flux)
 
 
 def profile(lat: float, lon: float, month: int, ut: float, flux: float,
-            heights: Optional[Sequence[float]] = None,
+            heights: Optional[ArrayLike] = None,
             data: DataLike = None) -> Profile:
-    """Electron density at each height (default 60 to 2000 km in steps of
-    5 km) above one position, with the F2 peak."""
+    """Electron density at each height above one position, with the F2 peak.
+
+    Parameters
+    ----------
+    lat, lon : float
+        Geographic latitude (-90..90) and longitude, degrees.
+    month : int
+        Month, 1..12.
+    ut : float
+        Universal time, hours (normalised to 0..24).
+    flux : float
+        Solar radio flux F10.7, flux units: at least 63; above 193 capped
+        with a `DensoraWarning`.
+    heights : array_like, 1-D, optional
+        Heights above the ground, km, finite; default 60 to 2000 km in
+        steps of 5 km.
+    data : str, os.PathLike or Model, optional
+        Data directory (default $DENSORA_DATA, else the bundled data set)
+        or a model already loaded.
+
+    Returns
+    -------
+    Profile
+        The heights, the densities (m^-3) and the F2 peak.
+    """
     if heights is None:
         heights = axis(60.0, 2000.0, 5.0)
     h = np.asarray(heights, dtype=float)
@@ -192,12 +297,39 @@ def _axes(lats, lons):
 
 
 def density_map(height: float, month: int, ut: float, flux: float,
-                lats: Optional[Sequence[float]] = None,
-                lons: Optional[Sequence[float]] = None,
+                lats: Optional[ArrayLike] = None,
+                lons: Optional[ArrayLike] = None,
                 data: DataLike = None,
                 progress: Optional[Callable[[int, int], None]] = None):
-    """Densities (m^-3) at one height on a latitude x longitude grid.
-    Returns (lats, lons, values) with values[i, j] at (lats[i], lons[j])."""
+    """Electron densities at one height on a latitude x longitude grid.
+
+    Parameters
+    ----------
+    height : float
+        Height above the ground, km.
+    month : int
+        Month, 1..12.
+    ut : float
+        Universal time, hours (normalised to 0..24).
+    flux : float
+        Solar radio flux F10.7, flux units: at least 63; above 193 capped
+        with one `DensoraWarning` for the map.
+    lats, lons : array_like, 1-D, optional
+        Geographic latitudes (-90..90) and longitudes of the grid, degrees;
+        default the global grid in steps of 2.5 degrees.
+    data : str, os.PathLike or Model, optional
+        Data directory (default $DENSORA_DATA, else the bundled data set)
+        or a model already loaded.
+    progress : callable, optional
+        Called as ``progress(rows_done, rows)`` after each band of rows.
+
+    Returns
+    -------
+    lats, lons : ndarray, 1-D
+        The grid's axes, degrees.
+    values : ndarray, shape (len(lats), len(lons))
+        Electron density, m^-3; ``values[i, j]`` at ``(lats[i], lons[j])``.
+    """
     lats, lons = _axes(lats, lons)
     m = model_of(data)
     out = np.empty((lats.size, lons.size))
@@ -209,41 +341,130 @@ def density_map(height: float, month: int, ut: float, flux: float,
     return lats, lons, out
 
 
+# The lower-case names fof2_map took for its quantity.
 QUANTITIES = {"fof2": "foF2", "hmf2": "hmF2", "nmf2": "NmF2"}
 
 
-def fof2_map(month: int, ut: float, flux: float,
-             lats: Optional[Sequence[float]] = None,
-             lons: Optional[Sequence[float]] = None,
+def peak_map(month: int, ut: float, flux: float,
+             lats: Optional[ArrayLike] = None,
+             lons: Optional[ArrayLike] = None,
              data: DataLike = None,
              progress: Optional[Callable[[int, int], None]] = None,
-             quantity: str = "fof2"):
-    """foF2 (MHz), hmF2 (km, quantity="hmf2") or NmF2 (m^-3,
-    quantity="nmf2") on a grid.  Returns (lats, lons, values)."""
-    if quantity not in QUANTITIES:
-        raise ValueError("quantity must be fof2, hmf2 or nmf2")
+             field: str = "foF2"):
+    """One field of the layer peaks on a latitude x longitude grid.
+
+    Parameters
+    ----------
+    month : int
+        Month, 1..12.
+    ut : float
+        Universal time, hours (normalised to 0..24).
+    flux : float
+        Solar radio flux F10.7, flux units: at least 63; above 193 capped
+        with one `DensoraWarning` for the map.
+    lats, lons : array_like, 1-D, optional
+        Geographic latitudes (-90..90) and longitudes of the grid, degrees;
+        default the global grid in steps of 2.5 degrees.
+    data : str, os.PathLike or Model, optional
+        Data directory (default $DENSORA_DATA, else the bundled data set)
+        or a model already loaded.
+    progress : callable, optional
+        Called as ``progress(rows_done, rows)`` after each band of rows.
+    field : str
+        A field of `Peaks`: "foF2" (default), "foF1", "foE" (MHz),
+        "hmF2", "hmF1", "hmE" (km), "NmF2", "NmF1", "NmE" (m^-3) or
+        "M3000F2".
+
+    Returns
+    -------
+    lats, lons : ndarray, 1-D
+        The grid's axes, degrees.
+    values : ndarray, shape (len(lats), len(lons))
+        The field; ``values[i, j]`` at ``(lats[i], lons[j])``.
+    """
+    if field not in PEAK_FIELDS:
+        raise ValueError(f"field={field!r}: give one of {', '.join(PEAK_FIELDS)}")
     lats, lons = _axes(lats, lons)
     m = model_of(data)
     out = np.empty((lats.size, lons.size))
 
     def rows(s):
         pk = m.peaks(lats[s, None], lons[None, :], month, ut, flux)
-        out[s] = getattr(pk, QUANTITIES[quantity])
+        out[s] = getattr(pk, field)
     with collect():
         _rows(lats.size, progress, rows)
     return lats, lons, out
 
 
-def slant_contents(start, end, month: int, ut: float, flux: float,
-                   year: int = 2015, day: int = 15,
+def fof2_map(month: int, ut: float, flux: float,
+             lats: Optional[ArrayLike] = None,
+             lons: Optional[ArrayLike] = None,
+             data: DataLike = None,
+             progress: Optional[Callable[[int, int], None]] = None,
+             quantity: str = "fof2"):
+    """`peak_map` under its old name.
+
+    .. deprecated:: 0.1.0
+       Use ``peak_map(..., field="foF2")`` (or "hmF2", "NmF2"); `quantity`
+       takes the lower-case names "fof2", "hmf2", "nmf2".
+
+    Parameters
+    ----------
+    month, ut, flux, lats, lons, data, progress
+        As in `peak_map`.
+    quantity : {"fof2", "hmf2", "nmf2"}
+        The field: foF2 (MHz), hmF2 (km) or NmF2 (m^-3).
+
+    Returns
+    -------
+    lats, lons, values : ndarray
+        As in `peak_map`.
+    """
+    warnings.warn("fof2_map is deprecated: use peak_map(..., field='foF2') "
+                  "(or 'hmF2', 'NmF2')", DeprecationWarning, stacklevel=2)
+    if quantity not in QUANTITIES:
+        raise ValueError("quantity must be fof2, hmf2 or nmf2")
+    return peak_map(month, ut, flux, lats, lons, data=data, progress=progress,
+                    field=QUANTITIES[quantity])
+
+
+def slant_contents(start: ArrayLike, end: ArrayLike, month: int, ut: float,
+                   flux: float, year: int = 2015, day: int = 15,
                    data: DataLike = None, on_error: str = "raise",
                    progress: Optional[Callable[[int, int], None]] = None
                    ) -> np.ndarray:
-    """Electron content in 10^15 m^-2 (ten times TECU) along each straight
-    line from start[i] to end[i], both (lat, lon, height km); arrays of
-    shape (n, 3) or (3,). The lower point comes first. A ray passing below
-    the ground raises ValueError, or gives NaN with on_error="nan". `year`
-    and `day` are accepted for older callers; the model does not use them."""
+    """Electron contents along straight lines between pairs of points.
+
+    Parameters
+    ----------
+    start, end : array_like, shape (n, 3) or (3,)
+        The ends of each ray as (latitude -90..90 degrees, longitude
+        degrees, height km above the ground); the lower point first.
+    month : int
+        Month, 1..12.
+    ut : float
+        Universal time, hours (normalised to 0..24).
+    flux : float
+        Solar radio flux F10.7, flux units: at least 63; above 193 capped
+        with one `DensoraWarning` for the call.
+    year, day : int
+        Accepted for older callers; the model does not use them.
+    data : str, os.PathLike or Model, optional
+        Data directory (default $DENSORA_DATA, else the bundled data set)
+        or a model already loaded.
+    on_error : {"raise", "nan"}
+        For a ray that passes below the ground: ValueError naming it
+        ("raise"), or NaN for it ("nan").
+    progress : callable, optional
+        Called as ``progress(rays_done, rays)`` after each band of rays.
+
+    Returns
+    -------
+    ndarray, shape (n,)
+        Slant total electron content, TECU (10^16 m^-2), the unit of
+        `Model.stec` (the values in 10^15 m^-2, which this gave before, are
+        `slant_contents_1e15`'s).
+    """
     if on_error not in ("raise", "nan"):
         raise ValueError("on_error must be 'raise' or 'nan'")
     a = np.atleast_2d(np.asarray(start, dtype=float))
@@ -264,5 +485,24 @@ def slant_contents(start, end, month: int, ut: float, flux: float,
         i = int(np.argmax(refused))
         ends = " to ".join("(" + ", ".join(f"{v:g}" for v in p) + ")" for p in (a[i], b[i]))
         raise ValueError(f"ray {i} from {ends} passes below the ground")
-    return tecu * 10.0
+    return tecu
 
+
+def slant_contents_1e15(start: ArrayLike, end: ArrayLike, month: int, ut: float,
+                        flux: float, **options) -> np.ndarray:
+    """`slant_contents` in 10^15 m^-2 (ten times the TECU values).
+
+    Parameters
+    ----------
+    start, end, month, ut, flux
+        As in `slant_contents`.
+    **options
+        `year`, `day`, `data`, `on_error` and `progress` of
+        `slant_contents`.
+
+    Returns
+    -------
+    ndarray, shape (n,)
+        Slant total electron content, 10^15 m^-2.
+    """
+    return slant_contents(start, end, month, ut, flux, **options) * 10.0

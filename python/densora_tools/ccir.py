@@ -32,7 +32,17 @@ _NUMBER = re.compile(r"[+-]?(?:\d+\.\d*|\.\d+)(?:[EeDd][+-]?\d+|[+-]\d+)?")
 
 class DataError(ValueError):
     """A data file that cannot be used; names the file and, where it
-    applies, the line and column (both counted from 1)."""
+    applies, the line and column.
+
+    Parameters
+    ----------
+    file : str
+        The file, as shown in the message.
+    message : str
+        What is wrong.
+    line, column : int, optional
+        Where, both counted from 1.
+    """
 
     def __init__(self, file: str, message: str, line: Optional[int] = None,
                  column: Optional[int] = None):
@@ -226,6 +236,8 @@ def read_sources(src: Union[str, os.PathLike]) -> Dict[str, Tuple[str, bytes]]:
 
 @dataclass
 class ImportResult:
+    """One file imported: its name in the model's layout, where it came
+    from, and the layout it was read in."""
     name: str
     source: str
     layout: Layout
@@ -233,9 +245,32 @@ class ImportResult:
 
 def import_ccir(src: Union[str, os.PathLike], dest: Union[str, os.PathLike]
                 ) -> List[ImportResult]:
-    """Checks all twelve files of `src` and, only when every one is sound,
+    """Imports the twelve CCIR coefficient files.
+
+    Checks all twelve files of `src` and, only when every one is sound,
     writes them to `dest` in the model's layout, as one set: a failure or an
-    interruption leaves the files `dest` held before."""
+    interruption leaves the files `dest` held before.
+
+    Parameters
+    ----------
+    src : str or os.PathLike
+        A directory, or a ".tar.gz" or ".zip" archive, holding
+        "ccir11.asc" .. "ccir22.asc" anywhere inside, in the model's layout
+        (four 16-character fields per line) or "(1X,4E15.8)".
+    dest : str or os.PathLike
+        The directory to write them to; made if missing.
+
+    Returns
+    -------
+    list of ImportResult
+        One per file, in month order.
+
+    Raises
+    ------
+    DataError
+        A file is missing, twice in the archive, or malformed (file, line
+        and column named).
+    """
     sources = read_sources(src)
     converted = {}
     results = []

@@ -33,7 +33,15 @@ def _extracted(root) -> Path:
 
 
 def bundled_data_dir() -> Path:
-    """The directory of the data set inside the package, made once."""
+    """The directory of the data set inside the package.
+
+    Returns
+    -------
+    pathlib.Path
+        The package's own data directory; for a package imported from a
+        zip, a private scratch copy made once per process and removed when
+        it ends.
+    """
     global _bundled
     with _lock:
         if _bundled is None:
@@ -46,9 +54,21 @@ def bundled_data_dir() -> Path:
 
 
 def data_dir(explicit: Optional[PathLike] = None) -> Path:
-    """`explicit` if given, else $DENSORA_DATA, else the bundled data set;
-    as an absolute path, so that a later change of directory does not move
-    it."""
+    """The data directory to use.
+
+    Parameters
+    ----------
+    explicit : str or os.PathLike, optional
+        A directory given by the caller (``data=``, ``--data``); it comes
+        first.
+
+    Returns
+    -------
+    pathlib.Path
+        `explicit` if given, else $DENSORA_DATA, else the bundled data set;
+        as an absolute path, so that a later change of directory does not
+        move it.
+    """
     if explicit:
         return Path(explicit).resolve()
     env = os.environ.get("DENSORA_DATA")

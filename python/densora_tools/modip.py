@@ -56,8 +56,25 @@ def igrf_range() -> Tuple[float, float]:
 
 def modip_grid(epoch: float = DEFAULT_EPOCH, height: float = DEFAULT_HEIGHT
                ) -> np.ndarray:
-    """37 x 37 modip values in degrees, rows latitude -90..90 step 5,
-    columns longitude -180..180 step 10; the +180 column equals -180."""
+    """The modip grid from the IGRF main field.
+
+    Modip mu = atan(I / sqrt(cos(phi))), I the magnetic inclination in the
+    local geodetic frame, phi the geodetic latitude (WGS 84); exactly +-90
+    at the poles.
+
+    Parameters
+    ----------
+    epoch : float
+        Decimal year within the IGRF's range (default 2010.0).
+    height : float
+        Height above the WGS 84 ellipsoid, km, -1..2000 (default 300).
+
+    Returns
+    -------
+    ndarray, shape (37, 37)
+        Modip, degrees; rows latitude -90..90 in steps of 5, columns
+        longitude -180..180 in steps of 10 (the +180 column equals -180).
+    """
     lo, hi = igrf_range()
     if not (lo <= epoch <= hi):
         raise ValueError(f"epoch {epoch} outside the IGRF range {lo:g}..{hi:g}")
@@ -98,7 +115,20 @@ def format_modip(grid: np.ndarray, epoch: float, height: float) -> str:
 
 def write_modip(path: Union[str, os.PathLike], epoch: float = DEFAULT_EPOCH,
                 height: float = DEFAULT_HEIGHT) -> np.ndarray:
-    """Writes the grid file; returns the grid."""
+    """Writes the modip grid file ("modip.asc" layout, `modip_grid`).
+
+    Parameters
+    ----------
+    path : str or os.PathLike
+        The file; written whole or not at all.
+    epoch, height
+        As in `modip_grid`.
+
+    Returns
+    -------
+    ndarray, shape (37, 37)
+        The grid written, degrees.
+    """
     grid = modip_grid(epoch, height)
     text = format_modip(grid, epoch, height)
     write_file(path, text)
@@ -106,9 +136,27 @@ def write_modip(path: Union[str, os.PathLike], epoch: float = DEFAULT_EPOCH,
 
 
 def read_modip(path: Union[str, os.PathLike]) -> np.ndarray:
-    """The 37 x 37 values of a grid file with one row per line (as written
-    here and as distributed); free-form rows split over lines are the
-    model's business, not this helper's."""
+    """Reads a modip grid file with one row per line.
+
+    As written here and as distributed; free-form rows split over lines are
+    the model's business, not this helper's.
+
+    Parameters
+    ----------
+    path : str or os.PathLike
+        The file.
+
+    Returns
+    -------
+    ndarray, shape (37, 37)
+        Modip, degrees; rows latitude -90..90, columns longitude -180..180.
+
+    Raises
+    ------
+    DataError
+        An empty or short file, or a row that is not 37 numbers (line
+        named).
+    """
     name = os.fspath(path)
     rows = []
     with contextlib.closing(numbered_lines(path)) as lines:

@@ -31,6 +31,11 @@ class Peaks:
     """The layer peaks of the model, each an array of the broadcast shape
     of the inputs (NumPy scalars for scalar inputs).
 
+    Parameters
+    ----------
+    **fields : array_like
+        The ten fields below, by name; all ten are required.
+
     Attributes
     ----------
     foF2, foF1, foE : ndarray
@@ -52,9 +57,16 @@ class Peaks:
         """The ten fields by name."""
         return {k: getattr(self, k) for k in PEAK_FIELDS}
 
+    def _rows(self):
+        return [(k, getattr(self, k), ATTRS[k][0]) for k in PEAK_FIELDS]
+
     def __repr__(self) -> str:
-        shape = np.shape(self.foF2)
-        return f"Peaks(shape={shape}, fields={', '.join(PEAK_FIELDS)})"
+        from .display import text_table
+        return text_table(f"Peaks, shape {np.shape(self.foF2)}", self._rows())
+
+    def _repr_html_(self) -> str:
+        from .display import html_table
+        return html_table(f"Peaks, shape {np.shape(self.foF2)}", self._rows())
 
     def __eq__(self, other):
         if not isinstance(other, Peaks):
