@@ -1,10 +1,9 @@
 #include "model/evaluator.hpp"
 
+#include <cmath>
 #include <cstring>
-#include <limits>
 
 #include "core/layers.hpp"
-#include "core/modip.hpp"
 
 namespace densora::model {
 
@@ -29,15 +28,11 @@ const Evaluator::Prepared& Evaluator::epoch(int month, double ut,
   const Epoch e = make_epoch(month, ut, flux, "month");
   // Waiting points may read the slot about to be replaced.
   if (block_slots_ & (1u << next_)) flush();
-  if (blend_month_ != e.mth1 || blend_r12_ != bits(e.r12)) {
-    ccir_blend(data_->f2(e.mth1), data_->fm3(e.mth1), e.r12, ff0_, xm0_);
-    blend_month_ = e.mth1;
-    blend_r12_ = bits(e.r12);
-  }
+  blend_.update(e.mth1, e.r12, data_->f2(e.mth1), data_->fm3(e.mth1));
   Slot& s = slot_[next_];
   s.used = false;
   s.value.epoch = e;
-  ccir_hour(ff0_, xm0_, e.ut1, s.value.ccir);
+  ccir_hour(blend_.ff0(), blend_.xm0(), e.ut1, s.value.ccir);
   s.value.serial = ++serial_;
   s.value.slot = next_;
   s.month = month;
@@ -62,10 +57,45 @@ MapsPeak Evaluator::maps_peak(const PeakMaps& maps) const {
   return MapsPeak{maps.fof2.data(), maps.hmf2.data(), axes};
 }
 
+namespace {
+
+// The maps looked up at their own longitude (map_longitude); the geometry
+// keeps the longitude given.
+struct WrappedMapsPeak {
+  static constexpr bool uses_modip = false;
+  MapsPeak peak;
+  const PeakMaps* maps;
+  F2Peak lookup(const PointGeometry& g, double alat, double along) const {
+    return peak.lookup(g, alat, maps->map_longitude(along));
+  }
+  double hmf2(const F2Peak& v, double, double, double) const { return v.hmf2; }
+};
+
+}  // namespace
+
+const PeakMaps* Evaluator::maps_at(double lat, double lon) const {
+  const PeakMaps* maps = data_->maps();
+  if (fallback_ && !std::isnan(lat) && !std::isnan(lon) &&
+      !maps->covers(lat, lon))
+    return nullptr;
+  return maps;
+}
+
+void Evaluator::count_off_map(double lat, double lon) {
+  if (fallback_ && !maps_at(lat, lon)) ++off_map_;
+}
+
 void Evaluator::profile(const Prepared& pe, double lat, double lon,
-                        Profile& out, PointLayers* layers) const {
-  if (const PeakMaps* maps = data_->maps()) {
-    point_profile(pe.epoch, nullptr, lat, lon, maps_peak(*maps), out, layers);
+                        Profile& out, PointLayers* layers) {
+  count_off_map(lat, lon);
+  profile_of(pe, lat, lon, out, layers);
+}
+
+void Evaluator::profile_of(const Prepared& pe, double lat, double lon,
+                           Profile& out, PointLayers* layers) const {
+  if (const PeakMaps* maps = maps_at(lat, lon)) {
+    point_profile(pe.epoch, nullptr, lat, lon,
+                  WrappedMapsPeak{maps_peak(*maps), maps}, out, layers);
   } else {
     point_profile(pe.epoch, data_->modip(), lat, lon, CcirPeak{&pe.ccir}, out,
                   layers);
@@ -74,6 +104,7 @@ void Evaluator::profile(const Prepared& pe, double lat, double lon,
 
 void Evaluator::density_to(const Prepared& e, double lat, double lon,
                            double h, double* out) {
+  count_off_map(lat, lon);
   const std::uint64_t a = bits(lat), o = bits(lon);
   if (lanes_ == 0 || e.serial != key_serial_ || a != key_lat_ ||
       o != key_lon_) {
@@ -103,14 +134,10 @@ void Evaluator::fast_lane(int k, const Prepared& e, double lat, double lon) {
   fast::Block& b = block_;
   b.lat[k] = lat;
   b.lon[k] = lon;
-  b.xlt[k] = local_time(lon, e.epoch.ut1);
-  b.sdelta[k] = e.epoch.sdelta;
-  b.cdelta[k] = e.epoch.cdelta;
-  b.flx_root[k] = e.epoch.flx_root;
-  b.r12[k] = e.epoch.r12;
-  month_season(e.epoch.mth1, b.winter[k], b.summer[k]);
-  if (const PeakMaps* maps = data_->maps()) {
-    const F2Peak v = maps_peak(*maps).lookup(PointGeometry{}, lat, lon);
+  b.epoch[k] = &e.epoch;
+  if (const PeakMaps* maps = maps_at(lat, lon)) {
+    const F2Peak v = WrappedMapsPeak{maps_peak(*maps), maps}.lookup(
+        PointGeometry{}, lat, lon);
     b.maps[k] = nullptr;
     b.fof2[k] = v.fof2;
     b.hmf2[k] = v.hmf2;
@@ -118,15 +145,7 @@ void Evaluator::fast_lane(int k, const Prepared& e, double lat, double lon) {
     return;
   }
   b.maps[k] = &e.ccir;
-  ModipStencil st;
-  if (modip_stencil(lat, lon, st)) {
-    b.modip_first[k] = st.first;
-    b.modip_fx[k] = st.fx;
-    b.modip_fy[k] = st.fy;
-  } else {
-    b.modip_first[k] = 0;  // any node: the NaN fractions make the result
-    b.modip_fx[k] = b.modip_fy[k] = std::numeric_limits<double>::quiet_NaN();
-  }
+  b.fof2[k] = b.hmf2[k] = b.m3000[k] = 0;  // read beside the maps' lanes
 }
 
 void Evaluator::compute_lanes() {
@@ -149,7 +168,7 @@ void Evaluator::compute_lanes() {
       continue;
     }
     for (int k = g; k < g + n; ++k)
-      profile(*lane_epoch_[k], lat_[k], lon_[k], lane_profile_[k]);
+      profile_of(*lane_epoch_[k], lat_[k], lon_[k], lane_profile_[k], nullptr);
   }
 }
 
@@ -169,6 +188,11 @@ void Evaluator::write_waiting() {
 
 void Evaluator::flush() {
   write_waiting();
+  discard();
+}
+
+void Evaluator::discard() {
+  waiting_ = 0;
   lanes_ = 0;
   computed_ = false;
   block_slots_ = 0;
