@@ -63,13 +63,10 @@ def fast_available() -> bool:
 
 
 def default_data_dir(explicit: Optional[PathLike] = None) -> Path:
-    """`explicit` if given, else $DENSORA_DATA, else the working directory;
-    as an absolute path, so that a later change of directory does not move
-    it."""
-    if explicit:
-        return Path(explicit).resolve()
-    env = os.environ.get("DENSORA_DATA")
-    return Path(env).resolve() if env else Path.cwd()
+    """`explicit` if given, else $DENSORA_DATA, else the data set bundled
+    with the package; as an absolute path."""
+    from .datadir import data_dir
+    return data_dir(explicit)
 
 
 # ---------------------------------------------------------------------------
