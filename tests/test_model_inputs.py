@@ -115,12 +115,19 @@ def test_maps_that_do_not_fit_are_a_named_memory_error(model):
         model.with_maps(huge, huge, np.linspace(-90, 90, n), np.linspace(-180, 180, n))
 
 
-def test_dask_warnings_name_their_block(model):
+def test_dask_warnings_count_the_whole_compute(model):
+    dask = pytest.importorskip("dask")
     da = pytest.importorskip("dask.array")
     flux = da.from_array(np.array([100.0] * 60 + [250.0] * 40), chunks=60)
     lazy = model.density(0.0, 0.0, 300.0, 4, 12.0, flux)
     with pytest.warns(DensoraWarning) as w:
         lazy.compute(scheduler="sync")
+    assert [str(x.message) for x in w] == [
+        "solar flux above 193 flux units at 40 of 100 points: capped at 193 as the model does"]
+    assert w[0].filename == __file__
+    # Computed as any Dask array, each block warns of its own part.
+    with pytest.warns(DensoraWarning) as w:
+        dask.compute(lazy + 0, scheduler="sync")
     assert [str(x.message) for x in w] == [
         "solar flux above 193 flux units at 40 of 40 points of the Dask block "
         "[60:100]: capped at 193 as the model does"]
