@@ -1,13 +1,17 @@
 """What Model does with the inputs it is given: huge broadcast views refused
 without copies, masked arrays, types that would be silently reinterpreted,
 and the errors of odd inputs (unknown Dask chunks, NaT, fine time units,
-maps that do not fit in memory)."""
+maps that do not fit in memory, odd map file names)."""
+import errno
+import os
+import shutil
+
 import numpy as np
 import pytest
 
 pytest.importorskip("_densora_model")
 
-from densora_tools import DensoraWarning, Model  # noqa: E402
+from densora_tools import DensoraWarning, Model, read_map  # noqa: E402
 
 BIG = 10**8
 
@@ -113,6 +117,26 @@ def test_maps_that_do_not_fit_are_a_named_memory_error(model):
     huge = np.broadcast_to(8.0, (n, n))
     with pytest.raises(MemoryError, match=r"^with_maps: no memory for the maps fof2 and hmf2"):
         model.with_maps(huge, huge, np.linspace(-90, 90, n), np.linspace(-180, 180, n))
+
+
+def test_map_file_names_as_open_takes_them(data_dir, tmp_path):
+    src = data_dir / "maps" / "foF2_assim_IS_SCM_2015-005-07-15.dat"
+    want = read_map(src)
+    # A name that is not UTF-8: as bytes, and as the str os.fsdecode makes.
+    odd = os.path.join(os.fsencode(tmp_path), b"map\xff.dat")
+    shutil.copy(src, odd)
+    for name in (odd, os.fsdecode(odd)):
+        assert all(np.array_equal(a, b) for a, b in zip(read_map(name), want))
+    loop = tmp_path / "loop.dat"
+    loop.symlink_to(loop)
+    with pytest.raises(OSError, match="loop.dat") as e:
+        read_map(loop)
+    assert e.value.errno == errno.ELOOP
+    for bad, kind, why in (("map\ud800.dat", ValueError, "cannot encode"),
+                           ("map\0.dat", ValueError, "NUL"), (b"map\0.dat", ValueError, "NUL"),
+                           (3, TypeError, "bytes or os.PathLike")):
+        with pytest.raises(kind, match=f"^path.*{why}"):
+            read_map(bad)
 
 
 def test_dask_warnings_count_the_whole_compute(model):

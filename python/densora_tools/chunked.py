@@ -11,9 +11,10 @@ outside the maps. `compute()`, `persist()` (then its `compute()`) and
 `np.asarray` of a lazy result (so xarray's `.values` too) bring every
 block's counts back to the caller with the values and warn once there, with
 the whole count, on any scheduler. Other ways of computing it (`dask.compute`,
-`Client.compute`, xarray's `.compute()` and writers, arrays derived from it)
-only run the blocks: each block warns of its own count, naming its slice,
-and a distributed worker forwards the warning to the clients.
+`Client.compute`, xarray's `.compute()` and writers, arrays derived from it,
+such as the NaT-masked result of a lazy `time=`) only run the blocks: each
+block warns of its own count, naming its slice, and a distributed worker
+forwards the warning to the clients.
 """
 from __future__ import annotations
 
@@ -84,7 +85,7 @@ def _forwarded(counts, total: int, where: str) -> bool:
     (which warn with them) rather than warned in the worker, where nobody
     sees them. False elsewhere."""
     if not any(counts):
-        return True
+        return False
     try:
         from distributed import get_worker
         worker = get_worker()
