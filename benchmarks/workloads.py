@@ -186,6 +186,21 @@ def model_small_calls(ctx, n):
     return fn
 
 
+def face_density(ctx, precision):
+    """densora_tools.Model over 10^6 random points of one epoch, one thread."""
+    try:
+        from densora_tools import Model
+        m = Model(str(ctx["workdir"]), threads=1, precision=precision)
+    except Exception as e:
+        raise Absent(f"densora_tools.Model: {e}") from e
+    lat, lon, h = random_points(1_000_000, seed=5)
+
+    def fn():
+        return m.density(lat, lon, h, MTH, UT, FLX)
+    fn()
+    return fn
+
+
 # name, threads (None: all usable CPUs), setup. Model workloads set their
 # thread count themselves.
 WORKLOADS = [
@@ -207,6 +222,8 @@ WORKLOADS = [
     ("Model.stec 1e4 rays, fast mode, 1 thread", 1, lambda c: model_stec(c, 1, True)),
     ("Model.density, 1,000 scalar calls", 1, lambda c: model_small_calls(c, 1)),
     ("Model.density, 10 calls of 100 points", 1, lambda c: model_small_calls(c, 100)),
+    ("Model().density 1e6 points, fast mode", 1, lambda c: face_density(c, "fast")),
+    ("Model().density 1e6 points", 1, lambda c: face_density(c, "exact")),
 ]
 
 # Ratios within one build: (label, slower workload, faster workload).
@@ -215,4 +232,6 @@ WITHIN = [
      "10,585 random points, all threads"),
     ("fast mode vs exact, Model.density", "Model.density 2e5 points, 1 thread",
      "Model.density 2e5 points, fast mode, 1 thread"),
+    ("fast mode vs exact, Model().density 1e6", "Model().density 1e6 points",
+     "Model().density 1e6 points, fast mode"),
 ]

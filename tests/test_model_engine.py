@@ -314,11 +314,10 @@ def test_pickled_data_work_without_the_directory(data, data_cwd, fresh, tmp_path
 
 
 def test_bad_state_bytes(data):
-    state = data.__getstate__()
-    cls = type(data)
+    rebuild, (state,) = data.__reduce__()
     for bad in (b"", state[:-1], state + b"x", b"X" + state[1:]):
         with pytest.raises(ValueError, match="not a saved Densora data set"):
-            cls.__new__(cls).__setstate__(bad)
+            rebuild(bad)
 
 
 def copy_data(data_dir, dest):

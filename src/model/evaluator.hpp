@@ -79,10 +79,7 @@ class Evaluator {
   std::uint64_t serial_ = 0;
 
   // The month's coefficients blended at one R12: times of one flux share it.
-  int blend_month_ = 0;
-  std::uint64_t blend_r12_ = 0;
-  double ff0_[ccir_ff0_size];
-  double xm0_[ccir_xm0_size];
+  MonthBlend blend_;
 
   // The block: its positions, their epochs and profiles (the fast mode's in
   // block_), the key of the last one, and the points waiting above them.

@@ -32,6 +32,18 @@ DataPtr held(std::shared_ptr<const model::DataSet> d) {
 
 [[noreturn]] void refuse(const std::string& msg) { throw py::value_error(msg); }
 
+// The data set of a Data object. One made without its constructor
+// (Data.__new__, a crafted pickle) holds none: pybind11 would hand its
+// unconstructed memory to a method taking the data set itself.
+DataPtr loaded(py::handle self) {
+  try {
+    return py::cast<DataPtr>(self);
+  } catch (const py::cast_error&) {
+    throw py::value_error(
+        "uninitialised _densora_model.Data: make one with Data(directory)");
+  }
+}
+
 // The Python face's exception for a bad input: a ValueError carrying the
 // input's position in the method's table entry (-1: none), the element's flat
 // index in C order (-1: the input as a whole, e.g. its shape), its value and
@@ -66,7 +78,8 @@ bool signals_pending(void*) {
   return PyErr_CheckSignals() != 0;
 }
 
-// Runs the work without the interpreter lock, interruptible.
+// Runs work() without the interpreter lock; the loops and the file readers
+// in it stop for a pending signal (a FIFO's open waits for its writer).
 template <class Work>
 void compute(Work&& work) {
   bool interrupted = false;
@@ -239,9 +252,10 @@ const double* axis_arg(const py::array& a, const char* name,
   return static_cast<const double*>(a.data());
 }
 
-DataPtr with_maps(const DataPtr& d, const py::array& fof2,
+DataPtr with_maps(py::handle self, const py::array& fof2,
                   const py::array& hmf2, const py::array& lat,
                   const py::array& lon, bool climatology_outside) {
+  const DataPtr d = loaded(self);
   std::ptrdiff_t ls, os, frs, fcs, hrs, hcs;
   const double* la = axis_arg(lat, "lat", ls);
   const double* lo = axis_arg(lon, "lon", os);
@@ -289,10 +303,7 @@ std::string file_name(const py::object& path) {
 py::tuple read_map(const py::object& name) {
   const std::string path = file_name(name);
   model::MapFile m;
-  {
-    py::gil_scoped_release unlocked;
-    m = model::read_map(path);
-  }
+  compute([&] { m = model::read_map(path); });
   py::array_t<double> v({static_cast<py::ssize_t>(m.nlat), static_cast<py::ssize_t>(m.nlon)});
   std::memcpy(v.mutable_data(), m.values.data(), m.values.size() * sizeof(double));
   py::array_t<double> lat(static_cast<py::ssize_t>(m.nlat));
@@ -300,6 +311,10 @@ py::tuple read_map(const py::object& name) {
   py::array_t<double> lon(static_cast<py::ssize_t>(m.nlon));
   std::memcpy(lon.mutable_data(), m.lon.data(), m.lon.size() * sizeof(double));
   return py::make_tuple(v, lat, lon);
+}
+
+DataPtr from_bytes(const py::bytes& b) {
+  return held(model::DataSet::from_bytes(std::string_view(b)));
 }
 
 }  // namespace
@@ -318,8 +333,9 @@ PYBIND11_MODULE(_densora_model, m) {
       "The model's data (modip grid, CCIR coefficients of the twelve months,\n"
       "optional foF2/hmF2 maps), immutable and safe to share between threads.")
       .def(py::init([](const std::string& directory) {
-             py::gil_scoped_release unlocked;
-             return held(model::DataSet::load(directory));
+             DataPtr d;
+             compute([&] { d = held(model::DataSet::load(directory)); });
+             return d;
            }),
            py::arg("directory"),
            "Loads modip.asc and ccir11.asc .. ccir22.asc from `directory`.")
@@ -328,20 +344,25 @@ PYBIND11_MODULE(_densora_model, m) {
            "A copy whose F2 peak comes from 2-D foF2 (MHz) and hmF2 (km) maps\n"
            "of shape (len(lat), len(lon)) on ascending, evenly spaced axes;\n"
            "outside them the model's own peak (climatology_outside) or NaN.")
-      .def_property_readonly("directory", &model::DataSet::directory,
-                             "The directory the data were loaded from.")
+      .def_property_readonly(
+          "directory", [](py::handle self) { return loaded(self)->directory(); },
+          "The directory the data were loaded from.")
       .def_property_readonly("has_maps",
-                             [](const model::DataSet& d) { return d.maps() != nullptr; })
+                             [](py::handle self) { return loaded(self)->maps() != nullptr; })
       .def("__repr__",
-           [](const model::DataSet& d) {
-             return "<_densora_model.Data from '" + d.directory() + "'" +
-                    (d.maps() ? " with maps" : "") + ">";
+           [](py::handle self) {
+             const DataPtr d = loaded(self);
+             return "<_densora_model.Data from '" + d->directory() + "'" +
+                    (d->maps() ? " with maps" : "") + ">";
            })
-      .def(py::pickle(
-          [](const model::DataSet& d) { return py::bytes(d.to_bytes()); },
-          [](const py::bytes& b) {
-            return held(model::DataSet::from_bytes(std::string_view(b)));
-          }));
+      // Rebuilt by a module function from the bytes, so that every pickle
+      // protocol works (object state methods serve protocol 2 and later).
+      .def("__reduce__", [](py::handle self) {
+        return py::make_tuple(py::module_::import("_densora_model").attr("_data_from_bytes"),
+                              py::make_tuple(py::bytes(loaded(self)->to_bytes())));
+      });
+  m.def("_data_from_bytes", &from_bytes, py::arg("state"),
+        "The Data whose pickled state (Data.__reduce__) the bytes are.");
 
   using py::arg;
   argument_error = PyErr_NewExceptionWithDoc(
