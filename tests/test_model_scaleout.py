@@ -210,7 +210,7 @@ def test_one_warning_with_the_whole_count_through_a_distributed_client(model):
             "peaks": lambda: peaks.foF2.compute()[0] * 0 + want[0],
             "xarray values": lambda: labelled.values}
     with distributed.Client(processes=False, n_workers=2, threads_per_worker=1,
-                            dashboard_address=None, silence_logs=40):
+                            dashboard_address=":0", silence_logs=40):
         for way, run in ways.items():
             with pytest.warns(DensoraWarning) as w:
                 got = run()
