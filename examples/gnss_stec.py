@@ -5,7 +5,11 @@ receiver-satellite pair and epoch.
 Satellite positions come from the orbit elements below: circular orbits of
 a GPS-like constellation (six planes 55 degrees inclined, four satellites
 each, radius 26,560 km, half a sidereal day per revolution), turned into
-Earth-centred, Earth-fixed coordinates at every epoch. Small by default
+Earth-centred, Earth-fixed coordinates at every epoch, as (..., 3) arrays.
+The epochs are GPS time (as GNSS data have them; the model turns them into
+UTC), the solar flux is the day's from the CelesTrak table (`f107`) unless
+--flux is given, and rays below the elevation mask (seen from the receiver
+on the WGS84 ellipsoid) are left out by the model. Small by default
 (10-minute epochs); --interval 30 gives the 30-second epochs of a real
 network. In-process on all cores, or on a local Dask cluster with
 --workers N (or an existing one with --scheduler ADDRESS).
@@ -19,8 +23,9 @@ import sys
 import dask.array as da
 import numpy as np
 
-from densora_tools import Model
+from densora_tools import Model, azel
 from densora_tools.atomic import replacing
+from densora_tools.geometry import WGS84_A, WGS84_F
 from scheduling import add_options, compute, where
 
 # name, latitude (deg N), longitude (deg E), height (km)
@@ -39,7 +44,7 @@ RADIUS_M = 26_560e3
 INCLINATION = 55.0
 PERIOD_S = 43_082.0                 # half a sidereal day
 EARTH_RATE = 7.2921151467e-5        # rad/s
-A_WGS84, E2_WGS84 = 6378137.0, 0.00669437991831237
+E2_WGS84 = WGS84_F * (2 - WGS84_F)
 
 
 def satellites(seconds):
@@ -61,20 +66,21 @@ def satellites(seconds):
 
 
 def receivers():
+    """ECEF positions (m), shape (receivers, 3), and the names."""
     lat = np.radians([r[1] for r in RECEIVERS])
     lon = np.radians([r[2] for r in RECEIVERS])
     h = np.array([r[3] for r in RECEIVERS]) * 1e3
-    n = A_WGS84 / np.sqrt(1 - E2_WGS84 * np.sin(lat) ** 2)
+    n = WGS84_A / np.sqrt(1 - E2_WGS84 * np.sin(lat) ** 2)
     xyz = np.stack([(n + h) * np.cos(lat) * np.cos(lon), (n + h) * np.cos(lat) * np.sin(lon),
                     (n * (1 - E2_WGS84) + h) * np.sin(lat)], axis=-1)
-    up = np.stack([np.cos(lat) * np.cos(lon), np.cos(lat) * np.sin(lon), np.sin(lat)], axis=-1)
-    return xyz, up, [r[0] for r in RECEIVERS]
+    return xyz, [r[0] for r in RECEIVERS]
 
 
 def arguments(argv=None):
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     add_options(p)
-    p.add_argument("--date", default="2015-03-17", help="day (default %(default)s)")
+    p.set_defaults(flux=None)
+    p.add_argument("--date", default="2015-03-17", help="day, GPS time (default %(default)s)")
     p.add_argument("--interval", type=float, default=600.0, help="seconds between epochs")
     p.add_argument("--mask", type=float, default=10.0, help="elevation mask, degrees")
     p.add_argument("--epochs-per-chunk", type=int, default=24)
@@ -88,18 +94,14 @@ def main(argv=None):
     seconds = np.arange(0.0, 86400.0, a.interval)
     times = np.datetime64(a.date, "ns") + (seconds * 1e9).astype("timedelta64[ns]")
     sat, sat_names = satellites(seconds)                     # (t, s, 3)
-    rec, up, rec_names = receivers()                         # (r, 3)
-    los = sat[:, None, :, :] - rec[None, :, None, :]         # (t, r, s, 3)
-    elev = np.degrees(np.arcsin(np.einsum("trsk,rk->trs", los, up) /
-                                np.linalg.norm(los, axis=-1)))
+    rec, rec_names = receivers()                             # (r, 3)
+    _, elev = azel(rec[None, :, None], sat[:, None])         # (t, r, s), degrees
     seen = elev >= a.mask
-    # Satellites below the mask enter as NaN: no ray, no work.
-    s = np.where(seen[..., None], np.broadcast_to(sat[:, None], los.shape), np.nan)
-    ch = (a.epochs_per_chunk, -1, -1)
-    x2, y2, z2 = (da.from_array(s[..., k], chunks=ch) for k in range(3))
+    s = da.from_array(sat[:, None], chunks=(a.epochs_per_chunk, 1, -1, 3))
     t = da.from_array(times[:, None, None], chunks=(a.epochs_per_chunk, 1, 1))
-    r = rec[None, :, None, :]
-    tec = model.stec_ecef(r[..., 0], r[..., 1], r[..., 2], x2, y2, z2, time=t, flux=a.flux)
+    # Rays below the mask give NaN without being computed.
+    tec = model.stec_ecef(rec[None, :, None], s, time=t, time_scale="gps",
+                          flux="auto" if a.flux is None else a.flux, min_elevation=a.mask)
     tec, dt = compute(tec, a.workers, a.scheduler)
     i, j, k = np.nonzero(seen)
     # All or nothing: an interrupted run leaves an older table as it was.

@@ -64,6 +64,22 @@ def data_dir():
     return d
 
 
+@pytest.fixture(scope="session")
+def validation_dir():
+    """The real IONEX maps: $DENSORA_VALIDATION, else the "validation"
+    directory beside DENSORA_DATA (../shared/validation); skipped without."""
+    d = os.environ.get("DENSORA_VALIDATION")
+    if d:
+        p = Path(d).resolve()
+    elif os.environ.get("DENSORA_DATA"):
+        p = Path(os.environ["DENSORA_DATA"]).resolve().parent / "validation"
+    else:
+        pytest.skip("neither DENSORA_VALIDATION nor DENSORA_DATA set")
+    if not (p / "ionex").is_dir():
+        pytest.skip(f"no validation maps in {p}")
+    return p
+
+
 def link_data(src: Path, dest: Path, names=None):
     """Symlink data files (and the maps folder's files) from src into dest."""
     names = DATA_FILES if names is None else names

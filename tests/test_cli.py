@@ -420,3 +420,127 @@ def test_helpers_never_change_directory_and_run_in_threads(models, data_dir, mon
     with ThreadPoolExecutor(8) as ex:
         got = list(ex.map(lambda j: j(), jobs * 4))
     assert all(np.array_equal(g, w) for g, w in zip(got, want * 4))
+
+
+# ---------------------------------------------------------------------------
+# ionex and validate
+
+def test_ionex_day_reads_back(models, data_dir, tmp_path):
+    """The last day of a month: the map at 24 UT is the next month's, as
+    time= gives it; the IGS name and grid; values to 0.1 TECU."""
+    xr = pytest.importorskip("xarray")  # noqa: F841
+    from densora_tools import Model, read_ionex
+    r = densora("ionex", "--date", "2020-01-31", "--flux", "71.4", "--interval", "12",
+                "--data", data_dir, cwd=tmp_path)
+    assert r.returncode == 0, r.stderr
+    assert "wrote dnsg0310.20i: 3 maps" in r.stdout and r.stderr == ""
+    da = read_ionex(tmp_path / "dnsg0310.20i")
+    t = np.array(["2020-01-31T00", "2020-01-31T12", "2020-02-01T00"], dtype="datetime64[ns]")
+    np.testing.assert_array_equal(da["time"].values, t)
+    lat, lon = 87.5 - 2.5 * np.arange(71), -180.0 + 5.0 * np.arange(73)
+    np.testing.assert_array_equal(da["lat"].values, lat)
+    np.testing.assert_array_equal(da["lon"].values, lon)
+    want = Model(data_dir).vtec(lat[None, :, None], lon[None, None, :],
+                                time=t[:, None, None], flux=71.4)
+    assert np.max(np.abs(da.values - want)) <= 0.05 + 1e-9
+    assert da.attrs["interval"] == 43200 and "Densora" in da.attrs["description"]
+    r = densora("ionex", "--date", "2020-01-31", "--flux", "71.4", "--interval", "24",
+                "--out", tmp_path / "day.i.gz", "--data", data_dir)
+    assert r.returncode == 0, r.stderr
+    assert read_ionex(tmp_path / "day.i.gz").shape == (2, 71, 73)
+
+
+@pytest.mark.parametrize("args, expected", [
+    (["--date", "2020-02-30"], "not a date"),
+    (["--date", "2020-01-08", "--flux", "nan"], "not a finite number"),
+    (["--date", "2020-01-08", "--flux", "63", "--interval", "0"], "--interval"),
+    (["--date", "2020-01-08", "--flux", "63", "--interval", "0.0001"], "--interval"),
+    (["--date", "2020-01-08", "--flux", "50"], "below 63"),
+])
+def test_ionex_refusals(models, data_dir, tmp_path, args, expected):
+    r = densora("ionex", *args, "--data", data_dir, cwd=tmp_path)
+    assert r.returncode != 0 and expected in r.stderr, r.stderr
+    assert list(tmp_path.iterdir()) == []
+
+
+def _tec_maps(path):
+    """The TEC maps of an IONEX file with 0.1 TECU values, read plainly."""
+    import gzip
+    lines = gzip.open(path, "rt").read().split("\n")
+    out, i = [], 0
+    while i < len(lines):
+        label = lines[i][60:].strip()
+        if label == "START OF TEC MAP":
+            out.append([])
+        elif label == "LAT/LON1/LON2/DLON/H":
+            row = []
+            while len(row) < 73:
+                i += 1
+                row += [int(lines[i][k:k + 5]) for k in range(0, len(lines[i].rstrip()), 5)]
+            out[-1].append(row)
+        elif label == "START OF RMS MAP":
+            break
+        i += 1
+    return np.array(out) / 10.0
+
+
+def test_validate_on_a_real_map(models, data_dir, validation_dir, tmp_path):
+    """The printed figures within half a unit of their last digit of the
+    statistics computed here from the file's text and one Model.vtec call:
+    weights cos(lat), the 180 meridian (a repeat of -180) left out."""
+    pytest.importorskip("xarray")
+    from densora_tools import Model
+    path = tmp_path / "casg0010.99i.gz"
+    shutil.copy(validation_dir / "ionex" / path.name, path)
+    r = densora("validate", path, "--flux", "143.2", *plot_args(tmp_path / "v.png"),
+                "--data", data_dir)
+    assert r.returncode == 0, r.stderr
+    assert "flux 143.2" in r.stdout and "12 maps 1999-01-01T01:00" in r.stdout
+    table = {}
+    for ln in r.stdout.splitlines():
+        if ln[:1] not in ("#", "b") and ln.strip():
+            *band, nodes, mean, bias, rms, corr, ratio = ln.split()
+            table[" ".join(band)] = [float(v) for v in (nodes, mean, bias, rms, corr, ratio)]
+    assert list(table) == ["all", "|lat| < 30", "30 <= |lat| <= 60", "|lat| > 60"]
+    o = _tec_maps(path)
+    lat, lon = 87.5 - 2.5 * np.arange(71), -180.0 + 5.0 * np.arange(73)
+    t = np.datetime64("1999-01-01T01:00") + np.arange(12) * np.timedelta64(2, "h")
+    m = Model(data_dir).vtec(lat[None, :, None], lon[None, None, :],
+                             time=t[:, None, None], flux=143.2)
+    o, m = o[:, :, :72], m[:, :, :72]
+    w = np.broadcast_to(np.cos(np.radians(lat))[None, :, None], o.shape)
+    a = np.abs(lat)[None, :, None] * np.ones(o.shape)
+    for band, sel in [("all", a <= 90), ("|lat| < 30", a < 30),
+                      ("30 <= |lat| <= 60", (a >= 30) & (a <= 60)), ("|lat| > 60", a > 60)]:
+        mo, oo, wo = m[sel], o[sel], w[sel]
+        c = np.cov(mo, oo, aweights=wo)
+        got = table[band]
+        assert got[0] == sel.sum()
+        np.testing.assert_allclose(got[1], np.average(oo, weights=wo), atol=0.005 + 1e-9)
+        np.testing.assert_allclose(got[2], np.average(mo - oo, weights=wo), atol=0.005 + 1e-9)
+        np.testing.assert_allclose(got[3], np.sqrt(np.average((mo - oo) ** 2, weights=wo)),
+                                   atol=0.005 + 1e-9)
+        np.testing.assert_allclose(got[4], c[0, 1] / np.sqrt(c[0, 0] * c[1, 1]),
+                                   atol=0.0005 + 1e-9)
+        if np.lib.NumpyVersion(np.__version__) >= "2.0.0":
+            pos = oo > 0
+            med = np.quantile(mo[pos] / oo[pos], 0.5, weights=wo[pos], method="inverted_cdf")
+            np.testing.assert_allclose(got[5], med, atol=0.0005 + 1e-9)
+    if HAVE_MPL:
+        assert png_size(tmp_path / "v.png") is not None
+
+
+def test_validate_flux(models, data_dir, validation_dir, tmp_path):
+    """--flux is required; auto takes the date's flux where the solar flux
+    table is installed and says plainly that it is missing otherwise."""
+    import importlib.util
+    path = tmp_path / "casg0010.99i.gz"
+    shutil.copy(validation_dir / "ionex" / path.name, path)
+    r = densora("validate", path, "--data", data_dir)
+    assert r.returncode == 2 and "--flux" in r.stderr
+    r = densora("validate", path, "--flux", "auto", "--data", data_dir)
+    if importlib.util.find_spec("densora_tools.solar") is None:
+        assert r.returncode == 1 and "needs the solar flux table" in r.stderr
+    else:
+        assert r.returncode == 0, r.stderr
+        assert "81-day mean" in r.stdout

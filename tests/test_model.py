@@ -311,9 +311,6 @@ def test_bad_input_is_refused_before_any_work(model, monkeypatch, method, args, 
 
 
 def test_bad_time_and_options(model):
-    with pytest.raises(ValueError, match=r"^time\[1\] is not a time \(NaT\)"):
-        model.density(0.0, 0.0, 300.0, time=np.array(["2020-01-01", "NaT"], dtype="M8[s]"),
-                      flux=100.0)
     with pytest.raises(TypeError, match="either time= or month and ut"):
         model.density(0.0, 0.0, 300.0, 4, time=np.datetime64("2020-01-01"), flux=100.0)
     with pytest.raises(TypeError, match="time: give numpy.datetime64"):

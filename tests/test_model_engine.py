@@ -94,14 +94,19 @@ def case_stec(rng, data, n=16):
     lat2, lon2 = lat1 + rng.uniform(-40, 40, n), lon1 + rng.uniform(-50, 50, n)
     lat2 = np.clip(lat2, -89.0, 89.0)
     h1, h2 = rng.uniform(0.0, 500.0, n), rng.choice([800.0, 1500.0, 20200.0], n)
-    # Downward, backward, limb and refused rays.
+    # Downward, backward, limb and refused rays (through the Earth).
     h1[0], h2[0] = 20200.0, 0.0
     h1[1], h2[1], lat2[1], lon2[1] = 700.0, 700.0, lat1[1], lon1[1] + 60.0
     h1[2], h2[2], lat2[2], lon2[2] = 400.0, 400.0, lat1[2], lon1[2] + 100.0
+    h1[3], h2[3], lat2[3], lon2[3] = 0.0, 500.0, -lat1[3], lon1[3] + 180.0
     month, ut, flux = epochs(rng, n)
     got, counts = M.stec(data, lat1, lon1, h1, lat2, lon2, h2, month, ut, flux, threads=4)
-    want = [slant(lat1[i], lon1[i], h1[i], lat2[i], lon2[i], h2[i], month[i], ut[i], flux[i])
-            for i in range(n)]
+
+    # Either end may come first: the module's value with the lower end first.
+    def ends(i):
+        a, b = (lat1[i], lon1[i], h1[i]), (lat2[i], lon2[i], h2[i])
+        return a + b if (b[2], b[0], b[1]) >= (a[2], a[0], a[1]) else b + a
+    want = [slant(*ends(i), month[i], ut[i], flux[i]) for i in range(n)]
     return got, want, counts, flux
 
 
@@ -414,7 +419,7 @@ def test_azimuth_elevation_rays(data, data_cwd):
         lon2 = math.degrees(math.atan2(q[1], q[0]))
         want = slant(lat[i], lon[i], h[i], lat2, lon2, 20200.0, month[i], ut[i], flux[i])
         assert got[i] == pytest.approx(want, rel=1e-6)
-    assert counts == {"capped": 0, "rejected": 0}
+    assert counts == {"capped": 0, "rejected": 0, "outside": 0}
     # Below the horizon through the Earth: refused.
     down, counts = M.stec_azel(data, lat[:1], lon[:1], np.array([500.0]), az[:1],
                                np.array([-60.0]), month[:1], ut[:1], flux[:1], top=20200.0,

@@ -22,8 +22,11 @@ from .api import (  # noqa: E402,F401
     slant_contents_1e15,
 )
 from .ccir import DataError, import_ccir  # noqa: E402,F401
+from .geometry import azel  # noqa: E402,F401
+from .ionex import read_ionex, write_ionex  # noqa: E402,F401
+from .solar import f107  # noqa: E402,F401
 
 __all__ = ["Model", "Peaks", "DensoraWarning", "fast_available", "read_map",
            "Profile", "data_directory", "density_map", "fof2_map", "peak",
            "peak_map", "profile", "slant_contents", "slant_contents_1e15",
-           "DataError", "import_ccir"]
+           "DataError", "import_ccir", "read_ionex", "write_ionex", "azel", "f107"]

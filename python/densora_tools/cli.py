@@ -182,6 +182,83 @@ def cmd_map(a) -> int:
 
 
 # ---------------------------------------------------------------------------
+# global maps: IONEX out, and the model against real maps
+
+def flux_or_auto(text: str):
+    """--flux F|auto: a finite number, or the word auto (F10.7 from the date)."""
+    return "auto" if text == "auto" else number(text)
+
+
+def _flux_text(flux: np.ndarray, asked) -> str:
+    lo, hi = float(np.min(flux)), float(np.max(flux))
+    value = f"{lo:g}" if lo == hi else f"{lo:g}..{hi:g}"
+    return value + (" (81-day mean, from the date)" if asked == "auto" else "")
+
+
+def _day(text: str) -> np.datetime64:
+    import datetime as dt
+    try:
+        return np.datetime64(dt.date.fromisoformat(text), "D")
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"not a date YYYY-MM-DD: {text!r}") from None
+
+
+def cmd_ionex(a) -> int:
+    from .ionex import igs_axes, igs_name, write_ionex
+    from .model import Model
+    from .progress import Progress
+    from .validate import model_maps, resolve_flux
+    step = a.interval * 3600.0
+    if not (0 < step <= 86400.0) or step != round(step):
+        raise ValueError("--interval: hours up to 24 making a whole number of seconds")
+    times = a.date + np.arange(0, 86400 + 1, int(step)).astype("timedelta64[s]")
+    flux = resolve_flux(a.flux, times)
+    lat, lon = igs_axes()
+    model = Model(a.data)
+    with Progress("ionex") as bar:
+        maps = model_maps(model, times, lat, lon, flux, progress=bar)
+    out = a.out or igs_name(a.date)
+    write_ionex(out, maps, description=(
+        f"Vertical TEC of the Densora climatological model (no measurements), "
+        f"integrated from 0 to 20000 km; F10.7 {_flux_text(flux, a.flux)}."))
+    print(f"wrote {out}: {times.size} maps {times[0]} to {times[-1]} UT, "
+          f"{lat.size} x {lon.size} nodes, flux {_flux_text(flux, a.flux)}; "
+          f"vertical TEC {float(maps.min()):.1f}..{float(maps.max()):.1f} TECU")
+    return 0
+
+
+def cmd_validate(a) -> int:
+    from .ionex import read_ionex
+    from .model import Model
+    from .progress import Progress
+    from .validate import compare, format_table, model_maps, plot_comparison, resolve_flux
+    _need_matplotlib(a)
+    observed = read_ionex(a.file)
+    times = observed["time"].values
+    flux = resolve_flux(a.flux, times)
+    model = Model(a.data)
+    with Progress("validate") as bar:
+        modelled = model_maps(model, times, observed["lat"].values,
+                              observed["lon"].values, flux, progress=bar)
+    stats = compare(modelled, observed)
+    if a.plot:
+        # Drawn before the table is printed, so a closed pipe cannot lose it.
+        k = times.size // 2
+        plot_comparison(observed, modelled, k, a.plot,
+                        f"{Path(a.file).name} ({observed.attrs['agency']}) and "
+                        f"Densora, {str(times[k])[:16]} UT, F10.7 {float(flux[k]):g}")
+        print(f"# plot written to {a.plot}", file=sys.stderr)
+    agency = observed.attrs["agency"] or "agency not given"
+    print(f"# Densora against {Path(a.file).name} ({agency}): "
+          f"{times.size} maps {str(times[0])[:16]} to {str(times[-1])[:16]} UT, "
+          f"{observed['lat'].size} x {observed['lon'].size} nodes; "
+          f"flux {_flux_text(flux, a.flux)}")
+    print("# model - map in TECU, weighted by cos(latitude); median ratio model/map")
+    print(format_table(stats))
+    return 0
+
+
+# ---------------------------------------------------------------------------
 
 def build_parser() -> argparse.ArgumentParser:
     ap = argparse.ArgumentParser(
@@ -246,6 +323,31 @@ def build_parser() -> argparse.ArgumentParser:
     p.add_argument("--plot", metavar="FILE.png", help="draw the map")
     p.add_argument("--save", metavar="FILE.txt", help="write the grid as text")
     p.set_defaults(func=cmd_map)
+
+    p = sub.add_parser("ionex", help="a day of vertical TEC maps as an IONEX file")
+    p.add_argument("--date", type=_day, required=True, metavar="YYYY-MM-DD",
+                   help="the day of the maps (UT)")
+    p.add_argument("--flux", type=flux_or_auto, default="auto", metavar="F|auto",
+                   help="F10.7, flux units, or auto: the 81-day mean of the date "
+                        "(default %(default)s)")
+    p.add_argument("--interval", type=number, default=2.0, metavar="HOURS",
+                   help="hours between maps, from 00 to 24 UT (default %(default)s)")
+    p.add_argument("--out", metavar="FILE", help="default: the IGS name, "
+                   "dnsgDDD0.YYi (gzip if FILE ends in .gz)")
+    p.add_argument("--data", metavar="DIR", help="data directory (default: "
+                   "$DENSORA_DATA, else the working directory)")
+    p.set_defaults(func=cmd_ionex)
+
+    p = sub.add_parser("validate", help="the model against a real IONEX map file")
+    p.add_argument("file", help="IONEX file, plain or .gz")
+    p.add_argument("--flux", type=flux_or_auto, required=True, metavar="F|auto",
+                   help="F10.7, flux units, or auto: the 81-day mean of the date")
+    p.add_argument("--plot", metavar="FILE.png",
+                   help="draw the map, the model and their difference for the "
+                        "middle epoch")
+    p.add_argument("--data", metavar="DIR", help="data directory (default: "
+                   "$DENSORA_DATA, else the working directory)")
+    p.set_defaults(func=cmd_validate)
     return ap
 
 

@@ -26,12 +26,17 @@ import numpy as np
 from .inputs import (FLUX_MAX, FLUX_MIN, as_float, broadcast_shape, convert,  # noqa: F401
                      is_dask, is_xarray, month_of, option, ut_of)
 from .results import PEAK_FIELDS, Peaks  # noqa: F401
+from . import geometry, months as _months, peakmaps
+from .lazy import apply
+from .solar import f107
+from .timescales import check_scale, to_utc
 
 PathLike = Union[str, os.PathLike]
 
 class DensoraWarning(UserWarning):
     """A warning of the Densora model (a flux above 193 flux units that was
-    capped, rays refused because they pass below the ground)."""
+    capped, rays refused because they pass below the ground, points outside
+    maps given in memory)."""
 
 
 def _engine():
@@ -117,6 +122,12 @@ class Model:
         relative 1e-12 of the exact values (see the README); peaks stay
         exact. Without vector maths (`fast_available()` false) "fast"
         computes exactly.
+    months : {"monthly", "interpolated"}
+        With `time=`: "monthly" (default) takes the month of each time, as
+        the model is specified; "interpolated" blends the results of the
+        two neighbouring months linearly in time between the months'
+        mid-points (densities, contents and peaks alike), so results do not
+        step at month boundaries. Without `time=` the month given is used.
 
     Raises
     ------
@@ -132,8 +143,16 @@ class Model:
     the model does) and `flux` (F10.7, flux units; at least 63, capped at
     193 with a `DensoraWarning`), given by position or keyword. Instead of
     `month` and `ut`, ``time=`` takes numpy.datetime64 or datetime values:
-    the month of the date and the UT of the time of day. Bad input raises
-    ValueError before any work; NaN positions give NaN. Scalar inputs give
+    the month of the date and the UT of the time of day; ``time_scale=``
+    "utc" (default), "gps" or "gst" (Galileo) says their clock, GNSS times
+    being turned into UTC by the leap seconds in force (18 s since
+    2017-01-01). With ``time=``, ``flux="auto"`` takes `f107` of the times
+    (the 81-day mean of the 1-AU adjusted flux; needs the [solar] extra).
+    Bad input raises ValueError before any work; NaN positions and NaT
+    times give NaN. Positions are geographic (geodetic) latitude and
+    longitude and the height above the ground; Earth-centred positions are
+    converted on the WGS84 ellipsoid, and rays run straight on the model's
+    spherical Earth (radius 6371.2 km). Scalar inputs give
     NumPy scalars (0-d). A model may be used from many threads at once and
     pickles with its loaded data.
 
@@ -147,8 +166,9 @@ class Model:
     """
 
     def __init__(self, data: Optional[PathLike] = None, *, threads: Optional[int] = None,
-                 precision: str = "exact"):
+                 precision: str = "exact", months: str = "monthly"):
         self._fast = _check_precision(precision)
+        self._months = _months.check_months(months)
         self._threads_request = _check_threads(threads)
         self._threads = self._threads_request or default_threads()
         d = default_data_dir(data)
@@ -159,9 +179,11 @@ class Model:
         self._token = uuid.uuid4().hex
 
     @classmethod
-    def _from(cls, data, directory, threads_request, token, fast=False):
+    def _from(cls, data, directory, threads_request, token, fast=False,
+              months="monthly"):
         self = cls.__new__(cls)
         self._fast = fast
+        self._months = months
         self._threads_request = threads_request
         self._threads = threads_request or default_threads()
         self._directory = directory
@@ -173,14 +195,15 @@ class Model:
         # The engine's data set carries its tables; no directory is needed
         # where it is unpickled. The thread count is chosen there anew.
         return (Model._from, (self._data, self._directory, self._threads_request,
-                              self._token, self._fast))
+                              self._token, self._fast, self._months))
 
     def __dask_tokenize__(self):
-        return ("densora_tools.Model", self._token, self._fast)
+        return ("densora_tools.Model", self._token, self._fast, self._months)
 
     def __repr__(self) -> str:
         maps = " with maps" if getattr(self._data, "has_maps", False) else ""
         fast = ", precision='fast'" if self._fast else ""
+        fast += ", months='interpolated'" if self._months == "interpolated" else ""
         return f"Model({str(self._directory)!r}{maps}, threads={self._threads}{fast})"
 
     @property
@@ -198,7 +221,7 @@ class Model:
         """Threads of each call."""
         return self._threads
 
-    def with_maps(self, fof2, hmf2, lat, lon) -> "Model":
+    def with_maps(self, fof2, hmf2, lat, lon, *, outside: str = "climatology") -> "Model":
         """A model whose F2 peak (foF2, hmF2) comes from maps in memory.
 
         Parameters
@@ -207,22 +230,35 @@ class Model:
             foF2 (MHz) and hmF2 (km) on the grid of the axes.
         lat, lon : array_like, 1-D
             Evenly spaced ascending latitudes and longitudes, degrees; any
-            size.
+            size. Longitudes outside the maps' own are taken a whole turn
+            round (a 0..360 map answers at -10).
+        outside : {"climatology", "nan"}
+            Points beyond the maps' area: "climatology" (default) takes the
+            model's own F2 peak there, with one `DensoraWarning` per call
+            counting them; "nan" gives NaN.
 
         Returns
         -------
         Model
             The same methods, the F2 peak interpolated from the maps as the
             assimilated grid module does; everything else as this model.
+
+        Raises
+        ------
+        ValueError
+            A map value that is not finite, a foF2 <= 0 or an hmF2 outside
+            the plausible heights (map, node and value named).
         """
         arrays = [np.ascontiguousarray(as_float(n, v))
                   for n, v in (("fof2", fof2), ("hmf2", hmf2), ("lat", lat), ("lon", lon))]
-        return Model._from(self._data.with_maps(*arrays), self._directory,
-                           self._threads_request, uuid.uuid4().hex, self._fast)
+        fallback = peakmaps.check(*arrays, outside=outside)
+        return Model._from(self._data.with_maps(*arrays, fallback), self._directory,
+                           self._threads_request, uuid.uuid4().hex, self._fast, self._months)
 
     # -- the methods ---------------------------------------------------------
 
-    def density(self, lat, lon, height, month=None, ut=None, flux=None, *, time=None):
+    def density(self, lat, lon, height, month=None, ut=None, flux=None, *, time=None,
+                time_scale: str = "utc"):
         """Electron density.
 
         Parameters
@@ -232,9 +268,13 @@ class Model:
         height : array_like
             Height above the ground, km.
         month, ut, flux : array_like
-            Month 1..12, universal time (hours) and F10.7 (flux units).
+            Month 1..12, universal time (hours) and F10.7 (flux units);
+            ``flux="auto"`` with `time` takes `f107` of the times.
         time : array_like of datetime64 or datetime, optional
-            In place of `month` and `ut`.
+            In place of `month` and `ut`; NaT gives NaN.
+        time_scale : {"utc", "gps", "gst"}
+            The clock of `time`; GPS and Galileo times are turned into UTC
+            by the leap seconds in force.
 
         Returns
         -------
@@ -242,16 +282,17 @@ class Model:
             Electron density, m^-3, float64, of the broadcast shape.
         """
         return self._evaluate("density", ("lat", "lon", "height"),
-                              (lat, lon, height), month, ut, flux, time, {})
+                              (lat, lon, height), month, ut, flux, time, {}, time_scale)
 
-    def peaks(self, lat, lon, month=None, ut=None, flux=None, *, time=None) -> Peaks:
+    def peaks(self, lat, lon, month=None, ut=None, flux=None, *, time=None,
+              time_scale: str = "utc") -> Peaks:
         """The layer peaks above a position.
 
         Parameters
         ----------
         lat, lon : array_like
             Geographic latitude (-90..90) and longitude, degrees.
-        month, ut, flux, time
+        month, ut, flux, time, time_scale
             The epoch, as in `density`.
 
         Returns
@@ -262,10 +303,10 @@ class Model:
             xarray.Dataset for DataArray inputs.
         """
         return self._evaluate("peaks", ("lat", "lon"), (lat, lon), month, ut,
-                              flux, time, {})
+                              flux, time, {}, time_scale)
 
     def vtec(self, lat, lon, month=None, ut=None, flux=None, *, time=None,
-             hmin: float = 0.0, hmax: float = 20000.0):
+             hmin: float = 0.0, hmax: float = 20000.0, time_scale: str = "utc"):
         """Vertical electron content, by the slant module's vertical
         integration.
 
@@ -273,7 +314,7 @@ class Model:
         ----------
         lat, lon : array_like
             Geographic latitude (-90..90) and longitude, degrees.
-        month, ut, flux, time
+        month, ut, flux, time, time_scale
             The epoch, as in `density`.
         hmin, hmax : float
             Heights between which the column is integrated, km.
@@ -285,65 +326,84 @@ class Model:
         """
         opts = dict(hmin=option("hmin", hmin), hmax=option("hmax", hmax))
         return self._evaluate("vtec", ("lat", "lon"), (lat, lon), month, ut,
-                              flux, time, opts)
+                              flux, time, opts, time_scale)
 
     def stec(self, lat1, lon1, h1, lat2, lon2, h2, month=None, ut=None,
-             flux=None, *, time=None):
+             flux=None, *, time=None, time_scale: str = "utc"):
         """Slant electron content along the straight line between two
-        points, one ray per broadcast element.
+        points, one ray per broadcast element, on the model's spherical
+        Earth (radius 6371.2 km, heights above it).
 
         Parameters
         ----------
         lat1, lon1, h1 : array_like
-            Lower end (receiver): latitude, longitude (degrees), height (km).
+            One end (receiver): latitude, longitude (degrees), height (km).
         lat2, lon2, h2 : array_like
-            Upper end (satellite), the same way.
-        month, ut, flux, time
+            The other end (satellite), the same way. Either end may come
+            first: the content of a segment does not depend on its
+            direction.
+        month, ut, flux, time, time_scale
             The epoch, as in `density`.
 
         Returns
         -------
         ndarray
             Slant total electron content, TECU (10^16 m^-2); NaN for rays
-            that pass below the ground (with a `DensoraWarning`).
+            whose straight line passes below the ground (with a
+            `DensoraWarning`).
         """
         return self._evaluate("stec", ("lat1", "lon1", "h1", "lat2", "lon2", "h2"),
                               (lat1, lon1, h1, lat2, lon2, h2), month, ut, flux,
-                              time, {})
+                              time, {}, time_scale)
 
     def stec_azel(self, lat, lon, h, azimuth, elevation, month=None, ut=None,
-                  flux=None, *, time=None, top: float = 20200.0):
+                  flux=None, *, time=None, top: float = 20200.0,
+                  min_elevation: Optional[float] = None, time_scale: str = "utc"):
         """Slant electron content from a receiver in a direction up to a
-        height.
+        height, on the model's spherical Earth (radius 6371.2 km).
 
         Parameters
         ----------
         lat, lon, h : array_like
             Receiver latitude, longitude (degrees) and height (km).
         azimuth, elevation : array_like
-            Direction, degrees; azimuth from north through east.
-        month, ut, flux, time
+            Direction, degrees; azimuth from north through east, elevation
+            above the horizontal plane, both taken on the model's sphere at
+            the receiver's latitude and longitude. Its up there points as
+            the WGS84 normal at that geodetic latitude does, so `azel`'s
+            angles may be given; the ray then runs on the sphere.
+        month, ut, flux, time, time_scale
             The epoch, as in `density`.
         top : float
             Height of the far end of the ray, km (default: GNSS orbit).
+        min_elevation : float, optional
+            Elevation mask, degrees: rays of a lower `elevation` give NaN
+            (no warning; not counted as refused).
 
         Returns
         -------
         ndarray
             Slant total electron content, TECU (10^16 m^-2).
         """
+        if min_elevation is not None:
+            elevation = geometry.masked("elevation", elevation, elevation,
+                                        option("min_elevation", min_elevation))
         return self._evaluate("stec_azel", ("lat", "lon", "h", "azimuth", "elevation"),
                               (lat, lon, h, azimuth, elevation), month, ut, flux,
-                              time, dict(top=option("top", top)))
+                              time, dict(top=option("top", top)), time_scale)
 
-    def density_ecef(self, x, y, z, month=None, ut=None, flux=None, *, time=None):
-        """Electron density at Earth-centred, Earth-fixed positions.
+    def density_ecef(self, x, y=None, z=None, month=None, ut=None, flux=None, *,
+                     time=None, time_scale: str = "utc"):
+        """Electron density at Earth-centred, Earth-fixed positions, taken
+        to geodetic coordinates on the WGS84 ellipsoid.
 
         Parameters
         ----------
         x, y, z : array_like
-            Cartesian coordinates, metres (z to the north pole, x to 0 N 0 E).
-        month, ut, flux, time
+            Cartesian coordinates, metres (z to the north pole, x to 0 N 0 E);
+            or `x` alone of shape (..., 3) holding x, y, z on its last axis
+            (then give the epoch by keyword).
+        month, ut, flux, time, time_scale
             The epoch, as in `density`.
 
         Returns
@@ -351,42 +411,70 @@ class Model:
         ndarray
             Electron density, m^-3.
         """
+        x, y, z = geometry.axes(x, y, z)
         return self._evaluate("density_ecef", ("x", "y", "z"), (x, y, z), month,
-                              ut, flux, time, {})
+                              ut, flux, time, {}, time_scale)
 
-    def stec_ecef(self, x1, y1, z1, x2, y2, z2, month=None, ut=None, flux=None,
-                  *, time=None):
+    def stec_ecef(self, x1, y1=None, z1=None, x2=None, y2=None, z2=None, month=None,
+                  ut=None, flux=None, *, time=None, min_elevation: Optional[float] = None,
+                  time_scale: str = "utc"):
         """Slant electron content between Earth-centred, Earth-fixed
-        positions (receiver and satellite as GNSS software has them).
+        positions (receiver and satellite as GNSS software has them). The
+        ends are taken to geodetic coordinates on the WGS84 ellipsoid, the
+        ray between them runs straight on the model's spherical Earth
+        (radius 6371.2 km, heights above it).
 
         Parameters
         ----------
         x1, y1, z1 : array_like
-            Lower end, metres.
+            One end (receiver), metres.
         x2, y2, z2 : array_like
-            Upper end, metres.
-        month, ut, flux, time
+            The other end (satellite), metres; either end may come first.
+            Or ``stec_ecef(receiver, satellite, ...)`` with arrays of shape
+            (..., 3) holding x, y, z on their last axis (then give the epoch
+            by keyword).
+        month, ut, flux, time, time_scale
             The epoch, as in `density`.
+        min_elevation : float, optional
+            Elevation mask, degrees: rays whose elevation, as `azel` gives it
+            at their lower end (WGS84 geodetic frame of the receiver), is
+            lower give NaN (no warning; not counted as refused).
 
         Returns
         -------
         ndarray
             Slant total electron content, TECU (10^16 m^-2).
         """
+        x1, y1, z1, x2, y2, z2 = geometry.ray_axes(x1, y1, z1, x2, y2, z2)
+        if min_elevation is not None:
+            x2 = geometry.masked("x2", geometry.elevation_from_lower(x1, y1, z1, x2, y2, z2),
+                                 x2, option("min_elevation", min_elevation))
         return self._evaluate("stec_ecef", ("x1", "y1", "z1", "x2", "y2", "z2"),
-                              (x1, y1, z1, x2, y2, z2), month, ut, flux, time, {})
+                              (x1, y1, z1, x2, y2, z2), month, ut, flux, time, {},
+                              time_scale)
 
     # -- dispatch ------------------------------------------------------------
 
-    def _evaluate(self, kind, names, positions, month, ut, flux, time, options):
+    def _evaluate(self, kind, names, positions, month, ut, flux, time, options,
+                  time_scale="utc", stacklevel=5):
         if flux is None:
             raise TypeError(f"{kind}() needs the solar flux (flux=)")
+        check_scale(time_scale)
+        auto = isinstance(flux, str) and flux == "auto"
         if time is not None:
             if month is not None or ut is not None:
                 raise TypeError(f"{kind}(): give either time= or month and ut, "
                                 "not both")
-            epoch = ("time", "flux")
-            values = tuple(positions) + (time, flux)
+            # Times become months and hours here (NaT: NaN; months blended).
+            time = to_utc(time, time_scale)
+            flux = apply(f107, time, np.float64) if auto else flux
+            return _months.evaluate(
+                lambda m, u: self._evaluate(kind, names, positions, m, u, flux, None,
+                                            options, stacklevel=stacklevel + 3),
+                time, self._months == "interpolated",
+                any(is_xarray(v) for v in tuple(positions) + (flux,)))
+        elif auto:
+            raise TypeError(f'{kind}(): flux="auto" needs time=')
         else:
             missing = [n for n, v in (("month", month), ("ut", ut)) if v is None]
             if missing:
@@ -398,7 +486,7 @@ class Model:
         if any(is_xarray(v) for v in values):
             from .labelled import evaluate_xarray
             return evaluate_xarray(self, kind, names, values, options)
-        return self._plain(kind, names, values, options, stacklevel=5)
+        return self._plain(kind, names, values, options, stacklevel=stacklevel)
 
     def _plain(self, kind, names, values, options, stacklevel=2):
         """NumPy or Dask inputs (the arrays inside DataArrays)."""
@@ -446,11 +534,11 @@ _collected: contextvars.ContextVar = contextvars.ContextVar("densora_counts", de
 
 
 @contextlib.contextmanager
-def collect(warn=("capped", "rejected"), stacklevel: int = 3):
+def collect(warn=("capped", "rejected", "outside"), stacklevel: int = 3):
     """Gathers the counts of the model calls inside (points, capped fluxes,
     refused rays) and warns once at the end for those in `warn`; the dict
     yielded holds the totals. Per thread and task, so thread-safe."""
-    acc = {"points": 0, "capped": 0, "rejected": 0}
+    acc = {"points": 0, "capped": 0, "rejected": 0, "outside": 0}
     token = _collected.set(acc)
     try:
         yield acc
@@ -463,7 +551,7 @@ def _warn(counts, total: int, stacklevel: int) -> None:
     acc = _collected.get()
     if acc is not None:
         acc["points"] += total
-        for k in ("capped", "rejected"):
+        for k in ("capped", "rejected", "outside"):
             acc[k] += int(counts.get(k, 0))
         return
     capped = int(counts.get("capped", 0))
@@ -473,8 +561,14 @@ def _warn(counts, total: int, stacklevel: int) -> None:
                       DensoraWarning, stacklevel=stacklevel)
     rejected = int(counts.get("rejected", 0))
     if rejected:
-        warnings.warn(f"{rejected} of {total} rays pass below the ground: NaN "
-                      "for them", DensoraWarning, stacklevel=stacklevel)
+        warnings.warn(f"{rejected} of {total} rays pass below the ground (the "
+                      "straight line between their ends cuts the Earth's surface): "
+                      "NaN for them", DensoraWarning, stacklevel=stacklevel)
+    outside = int(counts.get("outside", 0))
+    if outside:
+        warnings.warn(f"{outside} of {total} points or rays reach outside the maps' "
+                      "area: the model's own F2 peak there", DensoraWarning,
+                      stacklevel=stacklevel)
 
 
 def read_map(path: PathLike):

@@ -8,7 +8,7 @@ more than the bound, instead of being read whole into memory.
 from __future__ import annotations
 
 import os
-from typing import Iterator, Optional, Tuple, Union
+from typing import Callable, Iterator, Optional, Tuple, Union
 
 from .ccir import DataError
 
@@ -16,12 +16,15 @@ MAX_LINE = 4096
 
 
 def numbered_lines(path: Union[str, "os.PathLike[str]"], max_line: int = MAX_LINE,
-                   newline: Optional[str] = None) -> Iterator[Tuple[int, str]]:
+                   newline: Optional[str] = None, opener: Optional[Callable] = None
+                   ) -> Iterator[Tuple[int, str]]:
     """(number from 1, line) of a latin-1 text file, each line as iterating
     the file opened with `newline` gives it (line end kept); DataError
     naming the file and the line for a line beyond `max_line` characters
-    (its line end excluded)."""
-    with open(path, encoding="latin-1", newline=newline) as f:
+    (its line end excluded).  `opener(path, newline)`, where given, opens
+    the text stream instead (a compressed file)."""
+    with (open(path, encoding="latin-1", newline=newline) if opener is None
+          else opener(path, newline)) as f:
         n = 0
         while True:
             line = f.readline(max_line + 1)

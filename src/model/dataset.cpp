@@ -11,6 +11,7 @@
 
 #include "assimilated/point/mapfiles.hpp"
 #include "core/errors.hpp"
+#include "core/mapgrid.hpp"
 #include "core/textfields.hpp"
 
 namespace densora::model {
@@ -120,7 +121,8 @@ std::string DataSet::to_bytes() const {
   const std::uint64_t n = directory_.size();
   w.put(n);
   w.put_raw(directory_.data(), directory_.size());
-  const std::uint8_t has_maps = maps_ ? 1 : 0;
+  // 1: maps, NaN outside them; 2: maps, the model's own peak outside.
+  const std::uint8_t has_maps = maps_ ? (maps_->climatology_outside ? 2 : 1) : 0;
   w.put(has_maps);
   if (maps_) {
     const PeakMaps& p = *maps_;
@@ -152,9 +154,10 @@ std::shared_ptr<const DataSet> DataSet::from_bytes(std::string_view bytes) {
   d->directory_.resize(static_cast<std::size_t>(n));
   r.get_raw(&d->directory_[0], d->directory_.size());
   const auto has_maps = r.get<std::uint8_t>();
-  if (has_maps > 1) Reader::bad("bad map flag");
+  if (has_maps > 2) Reader::bad("bad map flag");
   if (has_maps) {
     auto p = std::make_shared<PeakMaps>();
+    p->climatology_outside = has_maps == 2;
     const auto nlat = r.get<std::uint64_t>();
     const auto nlon = r.get<std::uint64_t>();
     // Both maps must fit in what is left before anything is allocated.
@@ -225,7 +228,7 @@ std::shared_ptr<const DataSet> DataSet::with_maps(
     const double* fof2, const double* hmf2, std::ptrdiff_t row_stride,
     std::ptrdiff_t col_stride, const double* lat, std::size_t nlat,
     std::ptrdiff_t lat_stride, const double* lon, std::size_t nlon,
-    std::ptrdiff_t lon_stride) const {
+    std::ptrdiff_t lon_stride, bool climatology_outside) const {
   constexpr std::size_t most = std::numeric_limits<int>::max();
   if (nlat > most || nlon > most)
     throw_value("lat, lon: a map axis may have at most " +
@@ -237,6 +240,7 @@ std::shared_ptr<const DataSet> DataSet::with_maps(
   p->nlon = nlon;
   p->minlat = lat[0];
   p->minlon = lon[0];
+  p->climatology_outside = climatology_outside;
   p->fof2.resize(nlat * nlon);
   p->hmf2.resize(nlat * nlon);
   for (std::size_t i = 0; i < nlat; ++i)
@@ -249,6 +253,25 @@ std::shared_ptr<const DataSet> DataSet::with_maps(
   auto d = std::make_shared<DataSet>(*this);
   d->maps_ = std::move(p);
   return d;
+}
+
+double PeakMaps::map_longitude(double lon) const {
+  const int n = static_cast<int>(nlon);
+  if (cell_index((lon - minlon) / steplon, n) >= 0 || !std::isfinite(lon))
+    return lon;
+  // Into [minlon, minlon + 360), or the band of less than a step before the
+  // first node.
+  double w = lon - 360 * std::floor((lon - minlon) / 360);
+  if (cell_index((w - minlon) / steplon, n) < 0 &&
+      cell_index((w - 360 - minlon) / steplon, n) >= 0)
+    w -= 360;
+  return w;
+}
+
+bool PeakMaps::covers(double lat, double lon) const {
+  return cell_index((lat - minlat) / steplat, static_cast<int>(nlat)) >= 0 &&
+         cell_index((map_longitude(lon) - minlon) / steplon,
+                    static_cast<int>(nlon)) >= 0;
 }
 
 MapFile read_map(const std::string& path) {

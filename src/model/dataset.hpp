@@ -21,6 +21,15 @@ struct PeakMaps {
   std::size_t nlat = 0, nlon = 0;
   double minlat = 0, steplat = 0, minlon = 0, steplon = 0;
   std::vector<double> fof2, hmf2;
+  // Outside the maps' area: the model's own F2 peak (true) or NaN.
+  bool climatology_outside = false;
+
+  // The longitude as the maps are looked up: `lon` itself where the maps'
+  // cells reach it, else shifted by whole turns into the maps' 360 degrees.
+  double map_longitude(double lon) const;
+  // Whether the maps' cells reach the position (latitude, map_longitude);
+  // false for NaN.
+  bool covers(double lat, double lon) const;
 };
 
 class DataSet {
@@ -39,12 +48,13 @@ class DataSet {
   // A copy whose F2 peak comes from the maps. `fof2` and `hmf2` hold
   // nlat x nlon values (element (i, j) at i * row_stride + j * col_stride,
   // strides in elements); the axes must be ascending and evenly spaced.
-  // ValueError naming the argument otherwise.
+  // ValueError naming the argument otherwise. climatology_outside: see
+  // PeakMaps.
   std::shared_ptr<const DataSet> with_maps(
       const double* fof2, const double* hmf2, std::ptrdiff_t row_stride,
       std::ptrdiff_t col_stride, const double* lat, std::size_t nlat,
       std::ptrdiff_t lat_stride, const double* lon, std::size_t nlon,
-      std::ptrdiff_t lon_stride) const;
+      std::ptrdiff_t lon_stride, bool climatology_outside = false) const;
 
   const double* modip() const { return modip_.v; }
   // Coefficients of month 1..12 (checked by the caller).

@@ -7,6 +7,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "core/errors.hpp"
@@ -82,7 +84,7 @@ template <class Body>
 void run_items(const DataSet& d, std::size_t n, const Run& run,
                std::size_t min_chunk, Counts& counts, Body&& body) {
   Evaluators pool(d, run.fast);
-  std::atomic<std::uint64_t> capped{0}, rejected{0};
+  std::atomic<std::uint64_t> capped{0}, rejected{0}, outside{0};
   parallel_for(
       n,
       [&](std::size_t b, std::size_t e) {
@@ -93,10 +95,12 @@ void run_items(const DataSet& d, std::size_t n, const Run& run,
         pool.give(std::move(ev));
         capped.fetch_add(local.capped, std::memory_order_relaxed);
         rejected.fetch_add(local.rejected, std::memory_order_relaxed);
+        outside.fetch_add(local.outside, std::memory_order_relaxed);
       },
       min_chunk, run.threads);
   counts.capped += capped.load();
   counts.rejected += rejected.load();
+  counts.outside += outside.load();
 }
 
 // Runs f(evaluator, epoch, offsets, k, counts) for every element, k its
@@ -120,7 +124,9 @@ void each_element(const DataSet& d, const Shape& s, const Strided* in, int nin,
                                f64(in[nin - 2], o[nin - 2]),
                                f64(in[nin - 1], o[nin - 1]));
                   lc.capped += ep.epoch.capped;
+                  const std::uint64_t off = ev.off_map();
                   f(ev, ep, o, k, lc);
+                  lc.outside += ev.off_map() != off;
                 } catch (const Error& err) {
                   rethrow_at(err, k);
                 }
@@ -140,6 +146,13 @@ double ray_content(Evaluator& ev, const Evaluator::Prepared& e, double lat1,
       std::isnan(lat2) || std::isnan(lon2) || std::isnan(h2) ||
       std::isnan(e.epoch.ut1) || std::isnan(e.epoch.flx1))
     return nan;
+  // A segment's content does not depend on its direction: the lower end
+  // goes first (ties by position), as the ray checks want it.
+  if (std::tie(h2, lat2, lon2) < std::tie(h1, lat1, lon1)) {
+    std::swap(lat1, lat2);
+    std::swap(lon1, lon2);
+    std::swap(h1, h2);
+  }
   NullSink quiet;
   slant::RisingRay parts[2];
   int nparts;

@@ -19,6 +19,8 @@ struct Run {
 struct Counts {
   std::uint64_t capped = 0;    // points (rays) whose flux was capped to 193
   std::uint64_t rejected = 0;  // rays refused by the ray checks (NaN)
+  std::uint64_t outside = 0;   // points (rays) that took the model's own
+                               // peak outside the maps (PeakMaps)
 };
 
 // Inputs in the order of the argument lists below; months are int32, all
@@ -40,7 +42,8 @@ void peaks(const DataSet& d, const Shape& s, const Strided* in,
 // lat, lon, month, ut, flux; the vertical content from hmin to hmax (km)
 void vtec(const DataSet& d, const Shape& s, const Strided* in, double hmin,
           double hmax, double* out, const Run& run, Counts& c);
-// lat1, lon1, h1, lat2, lon2, h2, month, ut, flux
+// lat1, lon1, h1, lat2, lon2, h2, month, ut, flux; either end may come
+// first (the lower one goes first)
 void stec(const DataSet& d, const Shape& s, const Strided* in, double* out,
           const Run& run, Counts& c);
 // lat, lon, h, azimuth, elevation, month, ut, flux; up to height top (km)

@@ -1,5 +1,6 @@
 #include "model/evaluator.hpp"
 
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -62,10 +63,45 @@ MapsPeak Evaluator::maps_peak(const PeakMaps& maps) const {
   return MapsPeak{maps.fof2.data(), maps.hmf2.data(), axes};
 }
 
+namespace {
+
+// The maps looked up at their own longitude (map_longitude); the geometry
+// keeps the longitude given.
+struct WrappedMapsPeak {
+  static constexpr bool uses_modip = false;
+  MapsPeak peak;
+  const PeakMaps* maps;
+  F2Peak lookup(const PointGeometry& g, double alat, double along) const {
+    return peak.lookup(g, alat, maps->map_longitude(along));
+  }
+  double hmf2(const F2Peak& v, double, double, double) const { return v.hmf2; }
+};
+
+}  // namespace
+
+const PeakMaps* Evaluator::maps_at(double lat, double lon) const {
+  const PeakMaps* maps = data_->maps();
+  if (fallback_ && !std::isnan(lat) && !std::isnan(lon) &&
+      !maps->covers(lat, lon))
+    return nullptr;
+  return maps;
+}
+
+void Evaluator::count_off_map(double lat, double lon) {
+  if (fallback_ && !maps_at(lat, lon)) ++off_map_;
+}
+
 void Evaluator::profile(const Prepared& pe, double lat, double lon,
-                        Profile& out, PointLayers* layers) const {
-  if (const PeakMaps* maps = data_->maps()) {
-    point_profile(pe.epoch, nullptr, lat, lon, maps_peak(*maps), out, layers);
+                        Profile& out, PointLayers* layers) {
+  count_off_map(lat, lon);
+  profile_of(pe, lat, lon, out, layers);
+}
+
+void Evaluator::profile_of(const Prepared& pe, double lat, double lon,
+                           Profile& out, PointLayers* layers) const {
+  if (const PeakMaps* maps = maps_at(lat, lon)) {
+    point_profile(pe.epoch, nullptr, lat, lon,
+                  WrappedMapsPeak{maps_peak(*maps), maps}, out, layers);
   } else {
     point_profile(pe.epoch, data_->modip(), lat, lon, CcirPeak{&pe.ccir}, out,
                   layers);
@@ -74,6 +110,7 @@ void Evaluator::profile(const Prepared& pe, double lat, double lon,
 
 void Evaluator::density_to(const Prepared& e, double lat, double lon,
                            double h, double* out) {
+  count_off_map(lat, lon);
   const std::uint64_t a = bits(lat), o = bits(lon);
   if (lanes_ == 0 || e.serial != key_serial_ || a != key_lat_ ||
       o != key_lon_) {
@@ -109,8 +146,9 @@ void Evaluator::fast_lane(int k, const Prepared& e, double lat, double lon) {
   b.flx_root[k] = e.epoch.flx_root;
   b.r12[k] = e.epoch.r12;
   month_season(e.epoch.mth1, b.winter[k], b.summer[k]);
-  if (const PeakMaps* maps = data_->maps()) {
-    const F2Peak v = maps_peak(*maps).lookup(PointGeometry{}, lat, lon);
+  if (const PeakMaps* maps = maps_at(lat, lon)) {
+    const F2Peak v = WrappedMapsPeak{maps_peak(*maps), maps}.lookup(
+        PointGeometry{}, lat, lon);
     b.maps[k] = nullptr;
     b.fof2[k] = v.fof2;
     b.hmf2[k] = v.hmf2;
@@ -149,7 +187,7 @@ void Evaluator::compute_lanes() {
       continue;
     }
     for (int k = g; k < g + n; ++k)
-      profile(*lane_epoch_[k], lat_[k], lon_[k], lane_profile_[k]);
+      profile_of(*lane_epoch_[k], lat_[k], lon_[k], lane_profile_[k], nullptr);
   }
 }
 

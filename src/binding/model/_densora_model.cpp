@@ -88,6 +88,7 @@ py::dict counts_dict(const model::Counts& c) {
   py::dict d;
   d["capped"] = c.capped;
   d["rejected"] = c.rejected;
+  d["outside"] = c.outside;
   return d;
 }
 
@@ -248,7 +249,7 @@ const double* axis_arg(const py::array& a, const char* name,
 
 DataPtr with_maps(const DataPtr& d, const py::array& fof2,
                   const py::array& hmf2, const py::array& lat,
-                  const py::array& lon) {
+                  const py::array& lon, bool climatology_outside) {
   std::ptrdiff_t ls, os, frs, fcs, hrs, hcs;
   const double* la = axis_arg(lat, "lat", ls);
   const double* lo = axis_arg(lon, "lon", os);
@@ -262,11 +263,11 @@ DataPtr with_maps(const DataPtr& d, const py::array& fof2,
     py::array_t<double> h = py::array_t<double, py::array::c_style>::ensure(hmf2);
     return held(d->with_maps(f.data(), h.data(),
                              static_cast<std::ptrdiff_t>(nlon), 1, la, nlat,
-                             ls, lo, nlon, os));
+                             ls, lo, nlon, os, climatology_outside));
   }
   return held(d->with_maps(static_cast<const double*>(fof2.data()),
                            static_cast<const double*>(hmf2.data()), frs, fcs,
-                           la, nlat, ls, lo, nlon, os));
+                           la, nlat, ls, lo, nlon, os, climatology_outside));
 }
 
 py::tuple read_map(const std::string& path) {
@@ -306,9 +307,10 @@ PYBIND11_MODULE(_densora_model, m) {
            py::arg("directory"),
            "Loads modip.asc and ccir11.asc .. ccir22.asc from `directory`.")
       .def("with_maps", &with_maps, py::arg("fof2"), py::arg("hmf2"),
-           py::arg("lat"), py::arg("lon"),
+           py::arg("lat"), py::arg("lon"), py::arg("climatology_outside") = false,
            "A copy whose F2 peak comes from 2-D foF2 (MHz) and hmF2 (km) maps\n"
-           "of shape (len(lat), len(lon)) on ascending, evenly spaced axes.")
+           "of shape (len(lat), len(lon)) on ascending, evenly spaced axes;\n"
+           "outside them the model's own peak (climatology_outside) or NaN.")
       .def_property_readonly("directory", &model::DataSet::directory,
                              "The directory the data were loaded from.")
       .def_property_readonly("has_maps",
