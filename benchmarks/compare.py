@@ -1,11 +1,14 @@
 """Times each workload in two builds side by side and prints the ratios.
 
     python benchmarks/compare.py [NAME-PART ...] [--baseline COMMIT] [--rounds N]
+    python benchmarks/compare.py [NAME-PART ...] --baseline-python PYTHON
 
 The candidate is whatever Python imports (a build directory on PYTHONPATH,
 or the installed modules); the baseline is COMMIT (default: the pinned one
 below) of this repository, exported and built once into a cache directory
-(DENSORA_BENCH_CACHE, default ~/.cache/densora-bench). Each build runs in its
+(DENSORA_BENCH_CACHE, default ~/.cache/densora-bench), or whatever the
+interpreter PYTHON imports (an environment with another build installed;
+the PYTHONPATH set here is not passed to it). Each build runs in its
 own worker process; the rounds alternate between them, starting with the
 other build each round, and the best round of each counts. The results of
 both builds are compared bit for bit. NAME-PART selects the workloads whose
@@ -102,12 +105,12 @@ def serve():
 
 
 class Worker:
-    def __init__(self, label, pythonpath, workdir):
+    def __init__(self, label, pythonpath, workdir, python=None):
         env = dict(os.environ)
         env["PYTHONPATH"] = pythonpath
         self.label = label
         self.proc = subprocess.Popen(
-            [sys.executable, str(Path(__file__).resolve()), "--serve"],
+            [python or sys.executable, str(Path(__file__).resolve()), "--serve"],
             cwd=workdir, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
             text=True)
 
@@ -137,6 +140,8 @@ def main(argv=None):
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("names", nargs="*", help="run the workloads whose name contains one of these")
     ap.add_argument("--baseline", default=BASELINE, help=f"commit to compare with (default {BASELINE})")
+    ap.add_argument("--baseline-python", metavar="PYTHON",
+                    help="take the build this interpreter imports as the baseline")
     ap.add_argument("--rounds", type=int, default=5, help="timed rounds per build (default 5)")
     ap.add_argument("--json", help="also write the results to this file")
     ap.add_argument("--serve", action="store_true", help=argparse.SUPPRESS)
@@ -150,10 +155,13 @@ def main(argv=None):
               if not args.names or any(p in w[0] for p in args.names)]
     if not chosen:
         sys.exit("no workload matches " + ", ".join(args.names))
-    base_path, sha = build_baseline(args.baseline)
+    if args.baseline_python:
+        base_path, sha = "", f"{args.baseline_python}'s installed build"
+    else:
+        base_path, sha = build_baseline(args.baseline)
     data = find_data()
     cand_path = os.environ.get("PYTHONPATH", "")
-    print(f"baseline {sha[:10]}, candidate PYTHONPATH={cand_path or '(installed)'}, "
+    print(f"baseline {sha if args.baseline_python else sha[:10]}, candidate PYTHONPATH={cand_path or '(installed)'}, "
           f"{len(os.sched_getaffinity(0))} CPUs, load average {os.getloadavg()[0]:.1f}, "
           f"best of {args.rounds} alternating rounds")
     results, failed = {}, 0
@@ -164,7 +172,8 @@ def main(argv=None):
             d.mkdir()
             link_data(data, d)
             dirs.append(d)
-        workers = [Worker("baseline", base_path, dirs[0]), Worker("candidate", cand_path, dirs[1])]
+        workers = [Worker("baseline", base_path, dirs[0], args.baseline_python),
+                   Worker("candidate", cand_path, dirs[1])]
         print(f"\n  {'workload':<46} {'baseline':>10} {'candidate':>10} {'ratio':>7}")
         try:
             for name in chosen:

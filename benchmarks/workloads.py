@@ -115,8 +115,22 @@ def model_rays(n=10_000, seed=17):
     return lat1, lon1, np.zeros(n), lat2, lon2, np.full(n, 20200.0)
 
 
+def engine_call(m, name, kinds):
+    """The engine's call of a method, in either form: one entry point taking
+    the method by name, or one function per method (earlier builds)."""
+    if hasattr(m, "evaluate"):
+        def call(data, *inputs, threads, fast):
+            inputs = tuple(np.asarray(a, np.float64) for a in inputs)
+            return m.evaluate(data, name, inputs, kinds, (), threads, fast)[0][0]
+        return call
+    if not hasattr(m, name):
+        raise Absent(f"_densora_model has no {name}")
+    return lambda *a, **k: getattr(m, name)(*a, **k)[0]
+
+
 def model_stec(ctx, threads, fast):
-    m = need("_densora_model", "stec")
+    m = need("_densora_model")
+    stec = engine_call(m, "stec", "LxxLxxMxF")
     try:
         data = m.Data(str(ctx["workdir"]))
     except Exception as e:  # data set API not there yet in this build
@@ -128,13 +142,14 @@ def model_stec(ctx, threads, fast):
     flux = np.full(n, 150.0)
 
     def fn():
-        return m.stec(data, *rays, month, ut, flux, threads=threads, fast=fast)[0]
+        return stec(data, *rays, month, ut, flux, threads=threads, fast=fast)
     fn()
     return fn
 
 
 def model_density(ctx, fast):
-    m = need("_densora_model", "density")
+    m = need("_densora_model")
+    density = engine_call(m, "density", "LxxMxF")
     try:
         data = m.Data(str(ctx["workdir"]))
     except Exception as e:
@@ -146,7 +161,42 @@ def model_density(ctx, fast):
     flux = np.full(n, FLX)
 
     def fn():
-        return m.density(data, lat, lon, h, month, ut, flux, threads=1, fast=fast)[0]
+        return density(data, lat, lon, h, month, ut, flux, threads=1, fast=fast)
+    fn()
+    return fn
+
+
+def model_small_calls(ctx, n):
+    """Model.density through the public face: a loop of scalar calls, or
+    calls of n points."""
+    Model = need("densora_tools", "Model").Model
+    model = Model(str(ctx["workdir"]), threads=1)
+    lat, lon, h = random_points(1000, seed=5)
+    if n == 1:
+        pts = list(zip(lat.tolist(), lon.tolist(), h.tolist()))
+
+        def fn():
+            return np.array([model.density(a, o, z, MTH, UT, FLX) for a, o, z in pts])
+    else:
+        blocks = [(lat[k:k + n], lon[k:k + n], h[k:k + n]) for k in range(0, 1000, n)]
+
+        def fn():
+            return np.concatenate([model.density(a, o, z, MTH, UT, FLX) for a, o, z in blocks])
+    fn()
+    return fn
+
+
+def face_density(ctx, precision):
+    """densora_tools.Model over 10^6 random points of one epoch, one thread."""
+    try:
+        from densora_tools import Model
+        m = Model(str(ctx["workdir"]), threads=1, precision=precision)
+    except Exception as e:
+        raise Absent(f"densora_tools.Model: {e}") from e
+    lat, lon, h = random_points(1_000_000, seed=5)
+
+    def fn():
+        return m.density(lat, lon, h, MTH, UT, FLX)
     fn()
     return fn
 
@@ -170,6 +220,10 @@ WORKLOADS = [
     ("Model.density 2e5 points, 1 thread", 1, lambda c: model_density(c, False)),
     ("Model.density 2e5 points, fast mode, 1 thread", 1, lambda c: model_density(c, True)),
     ("Model.stec 1e4 rays, fast mode, 1 thread", 1, lambda c: model_stec(c, 1, True)),
+    ("Model.density, 1,000 scalar calls", 1, lambda c: model_small_calls(c, 1)),
+    ("Model.density, 10 calls of 100 points", 1, lambda c: model_small_calls(c, 100)),
+    ("Model().density 1e6 points, fast mode", 1, lambda c: face_density(c, "fast")),
+    ("Model().density 1e6 points", 1, lambda c: face_density(c, "exact")),
 ]
 
 # Ratios within one build: (label, slower workload, faster workload).
@@ -178,4 +232,6 @@ WITHIN = [
      "10,585 random points, all threads"),
     ("fast mode vs exact, Model.density", "Model.density 2e5 points, 1 thread",
      "Model.density 2e5 points, fast mode, 1 thread"),
+    ("fast mode vs exact, Model().density 1e6", "Model().density 1e6 points",
+     "Model().density 1e6 points, fast mode"),
 ]

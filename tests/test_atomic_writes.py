@@ -2,12 +2,16 @@
 or untouched: a failure or an interruption at any step (injected here, or a
 file size limit in a fresh interpreter) leaves the old file, the old
 directory store, or the old set of the twelve CCIR months, and no
-temporary."""
+temporary. FIFOs, device nodes (made here in temporary directories) and a
+redirected output are written in place, never replaced."""
 import importlib
 import os
 import signal
+import stat
 import subprocess
 import sys
+import threading
+import time
 from pathlib import Path
 
 import numpy as np
@@ -244,7 +248,17 @@ def test_set_written_whole(old_set):
     assert contents(old_set) == NEW
 
 
-def test_ctrl_c_while_moving_in_is_raised_after_the_set_is_complete(old_set, monkeypatch):
+@pytest.fixture
+def ctrl_c():
+    """Python's own Ctrl-C handler for the test: a parent that ignores
+    SIGINT (a background job) leaves it uninstalled."""
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
+    yield
+    signal.signal(signal.SIGINT, previous)
+
+
+def test_ctrl_c_while_moving_in_is_raised_after_the_set_is_complete(old_set, monkeypatch,
+                                                                    ctrl_c):
     real = os.replace
 
     def replace(*a):
@@ -316,3 +330,141 @@ def test_saved_map_beyond_the_size_limit_keeps_the_old_file(data_dir, tmp_path):
                         "--save", tmp_path / "map.txt", cwd=tmp_path)
     assert r.returncode == 1 and "File too large" in r.stderr, r.stderr
     assert contents(tmp_path) == {"map.txt": "previous\n"}
+
+
+# ------------------------------ FIFOs, devices and a redirected output --
+
+class FifoReader:
+    """A FIFO made at `path` and a thread reading it to its end."""
+
+    def __init__(self, path):
+        os.mkfifo(path)
+        self.path, self.data = path, None
+        self.thread = threading.Thread(target=self._read, daemon=True)
+        self.thread.start()
+
+    def _read(self):
+        with open(self.path, "rb") as f:
+            self.data = f.read()
+
+    def got(self):
+        """What the reader read; b"" when no writer came (one is opened and
+        closed to end the reader's wait, once the reader is in its open)."""
+        deadline = time.monotonic() + 10
+        while self.thread.is_alive() and time.monotonic() < deadline:
+            try:
+                fd = os.open(self.path, os.O_WRONLY | os.O_NONBLOCK)
+            except OSError:  # no reader yet
+                time.sleep(0.01)
+                continue
+            os.close(fd)
+            break
+        self.thread.join(10)
+        assert not self.thread.is_alive()
+        return self.data
+
+
+def write_text(path, text, follow):
+    with atomic.replacing(path, follow_symlinks=follow) as f:
+        f.write(text)
+
+
+@pytest.mark.parametrize("through_link", [False, True])
+def test_fifo_is_written_in_place(tmp_path, through_link):
+    reader = FifoReader(tmp_path / "out.fifo")
+    target = tmp_path / "out.fifo"
+    if through_link:
+        target = tmp_path / "link"
+        target.symlink_to("out.fifo")
+    write_text(target, "new\n" * 1000, follow=through_link)
+    assert reader.got() == b"new\n" * 1000
+    assert stat.S_ISFIFO(os.lstat(tmp_path / "out.fifo").st_mode)
+    assert listing(tmp_path) == sorted(["out.fifo"] + ["link"] * through_link)
+
+
+def test_failed_write_sends_nothing_into_a_fifo(tmp_path):
+    reader = FifoReader(tmp_path / "out.fifo")
+    with pytest.raises(RuntimeError):
+        with atomic.replacing(tmp_path / "out.fifo") as f:
+            f.write("half\n")
+            raise RuntimeError("stopped half way")
+    assert reader.got() == b""
+    assert listing(tmp_path) == ["out.fifo"]
+
+
+def test_plot_into_a_fifo_keeps_its_name(tmp_path, map_plot):
+    reader = FifoReader(tmp_path / "map")  # no extension: none added
+    map_plot(tmp_path / "map")
+    assert reader.got().startswith(b"\x89PNG")
+    assert listing(tmp_path) == ["map"] and stat.S_ISFIFO(os.lstat(tmp_path / "map").st_mode)
+
+
+def device(path, minor):
+    """A character device node of the memory driver (1, minor) in a
+    temporary directory; skips where nodes cannot be made or opened."""
+    try:
+        os.mknod(path, stat.S_IFCHR | 0o666, os.makedev(1, minor))
+        os.close(os.open(path, os.O_WRONLY))
+    except OSError as e:  # no privilege, or a file system mounted nodev
+        pytest.skip(f"no device node in {path.parent}: {e}")
+    return path
+
+
+def test_null_like_device_is_written_not_replaced(tmp_path, map_plot):
+    null = device(tmp_path / "null", 3)
+    before = os.lstat(null)
+    atomic.write_file(null, "new\n", follow_symlinks=True)
+    write_text(null, "new\n", follow=False)
+    map_plot(null)
+    after = os.lstat(null)
+    assert stat.S_ISCHR(after.st_mode) and after.st_rdev == before.st_rdev
+    assert after.st_ino == before.st_ino and listing(tmp_path) == ["null"]
+
+
+def test_full_like_device_refuses_the_write(tmp_path):
+    full = device(tmp_path / "full", 7)
+    with pytest.raises(OSError) as e:
+        atomic.write_file(full, "new\n" * 10000)
+    assert e.value.errno == 28  # ENOSPC
+    assert stat.S_ISCHR(os.lstat(full).st_mode) and listing(tmp_path) == ["full"]
+
+
+@pytest.mark.parametrize("make", ["fifo", "socket"])
+def test_directory_store_and_set_refuse_a_node(tmp_path, make):
+    node = tmp_path / "out.zarr"
+    if make == "fifo":
+        os.mkfifo(node)
+    else:
+        import socket
+        s = socket.socket(socket.AF_UNIX)
+        s.bind(str(node))
+        s.close()
+    with pytest.raises(FileExistsError, match="out.zarr"):
+        with atomic.replacing_directory(node) as tmp:
+            (Path(tmp) / "new").write_text("new\n")
+    with pytest.raises(FileExistsError, match="out.zarr"):
+        atomic.write_set(tmp_path, {"a.asc": "new\n", "out.zarr": "new\n"})
+    assert listing(tmp_path) == ["out.zarr"] and not node.is_file() and not node.is_dir()
+
+
+@pytest.mark.parametrize("name", ["/dev/stdout", "/dev/fd/1"])
+def test_saved_map_appends_to_a_redirected_stdout(data_dir, tmp_path, name):
+    pytest.importorskip("Densora")
+    log = tmp_path / "log"
+    log.write_text("earlier line\n")
+    inode = os.stat(log).st_ino
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join([REPO_PYTHON] + [p for p in env.get("PYTHONPATH", "").split(os.pathsep) if p])
+    with open(log, "ab") as out:  # as the shell's >>
+        r = subprocess.run([sys.executable, "-c", "import sys; from densora_tools.cli import main; "
+                            "sys.exit(main(sys.argv[1:]))", "map", "--fof2", "--step", "30",
+                            "--data", str(data_dir), "--save", name],
+                           stdout=out, stderr=subprocess.PIPE, text=True, env=env, cwd=tmp_path,
+                           stdin=subprocess.DEVNULL, timeout=300)
+    assert r.returncode == 0, r.stderr
+    assert os.stat(log).st_ino == inode and listing(tmp_path) == ["log"]
+    lines = log.read_text().splitlines()
+    # The earlier content, the command's two summary lines, then the grid.
+    assert lines[0] == "earlier line" and lines[1].startswith("# Densora foF2")
+    grid = np.loadtxt(lines[3:])
+    assert grid.shape == (7, 13) and np.all((grid > 0) & (grid < 30))

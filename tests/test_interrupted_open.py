@@ -2,9 +2,14 @@
 waiting for its writer, the slant report "fort.16" for its reader); a signal
 arriving meanwhile interrupts the open. The open is then tried again, unless
 the signal's Python handler raised: that exception comes out at once, with no
-"cannot open" line. Runs in a fresh interpreter (signal handlers, alarms)."""
+"cannot open" line; so does Ctrl-C for the Model's readers. Runs in a fresh
+interpreter (signal handlers, alarms)."""
 import json
 import os
+import signal
+import subprocess
+import sys
+import time
 
 import pytest
 
@@ -100,3 +105,40 @@ def test_signal_handler_that_raises_stops_the_open(case, work, data_dir):
     assert got["alarms"] == 1
     assert printed == []
     assert not [n for n in os.listdir(work) if n.endswith(".tmp")]
+
+
+# ------------------------------------------------ Ctrl-C, the modern face --
+
+WAITING = """
+import signal, sys
+# The parent may ignore SIGINT (a shell's background job): Python's own
+# handler is then not installed at start.
+signal.signal(signal.SIGINT, signal.default_int_handler)
+from densora_tools import Model, read_map
+print("opening", flush=True)
+try:
+    {call}
+except KeyboardInterrupt:
+    print("KeyboardInterrupt", flush=True)
+"""
+
+
+@pytest.mark.parametrize("call", ["read_map('map.dat')", "Model('data')"])
+def test_ctrl_c_stops_an_open_of_a_fifo_nobody_writes(call, data_dir, tmp_path):
+    pytest.importorskip("_densora_model")
+    os.mkfifo(tmp_path / "map.dat")
+    (tmp_path / "data").mkdir()
+    link_data(data_dir, tmp_path / "data", [f"ccir{m + 10}.asc" for m in range(1, 13)])
+    os.mkfifo(tmp_path / "data" / "modip.asc")
+    p = subprocess.Popen([sys.executable, "-c", WAITING.format(call=call)], cwd=tmp_path,
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        assert p.stdout.readline() == "opening\n"
+        time.sleep(0.5)  # into the open, which waits for a writer
+        p.send_signal(signal.SIGINT)
+        out, err = p.communicate(timeout=10)
+    finally:
+        if p.poll() is None:
+            p.kill()
+            p.wait()
+    assert (p.returncode, out) == (0, "KeyboardInterrupt\n"), err

@@ -19,6 +19,19 @@ from reference import QF, QM, ccir_blend, r12_of_flux, read_ccir, to_ecef  # noq
 CCIR = [f"ccir{m + 10}.asc" for m in range(1, 13)]
 
 
+def run(name, data, *inputs, threads, **options):
+    """One engine call as the method table makes it: (result, counts); the
+    peaks as a dict by name."""
+    from densora_tools.methods import TABLE
+    m = TABLE[name]
+    ins = tuple(np.asarray(a, np.float64) for a in inputs)
+    opts = tuple(float(options[o.name]) for o in m.options)
+    outs, capped, rejected, _, outside = M.evaluate(data, name, ins, m.kinds, opts,
+                                                    threads=threads)
+    r = dict(zip(m.output_names(), outs)) if len(outs) > 1 else outs[0]
+    return r, {"capped": capped, "rejected": rejected, "outside": outside}
+
+
 @pytest.fixture(scope="module")
 def data(data_dir):
     return M.Data(str(data_dir))
@@ -64,7 +77,7 @@ def case_density(rng, data, n=60):
     h = rng.uniform(60.0, 3000.0, n)
     h[7] = np.nan
     month, ut, flux = epochs(rng, n)
-    got, counts = M.density(data, lat, lon, h, month, ut, flux, threads=3)
+    got, counts = run("density", data, lat, lon, h, month, ut, flux, threads=3)
     want = [Densora.densora(h[i], lat[i], lon[i], int(month[i]), flux[i], ut[i])
             for i in range(n)]
     return got, want, counts, flux
@@ -75,7 +88,7 @@ def case_density_ecef(rng, data, n=40):
     h = rng.uniform(80.0, 2000.0, n)
     xyz = np.array([to_ecef(*p) for p in zip(lat, lon, h)]).T
     month, ut, flux = epochs(rng, n)
-    got, counts = M.density_ecef(data, *xyz, month, ut, flux, threads=2)
+    got, counts = run("density_ecef", data, *xyz, month, ut, flux, threads=2)
     want = [E.densora(*xyz[:, i], int(month[i]), flux[i], ut[i]) for i in range(n)]
     return got, want, counts, flux
 
@@ -83,7 +96,7 @@ def case_density_ecef(rng, data, n=40):
 def case_vtec(rng, data, n=12):
     lat, lon = rng.uniform(-80.0, 80.0, n), rng.uniform(-180.0, 180.0, n)
     month, ut, flux = epochs(rng, n)
-    got, counts = M.vtec(data, lat, lon, month, ut, flux, hmin=0.0, hmax=20000.0, threads=4)
+    got, counts = run("vtec", data, lat, lon, month, ut, flux, hmin=0.0, hmax=20000.0, threads=4)
     want = [slant(lat[i], lon[i], 0.0, lat[i], lon[i], 20000.0, month[i], ut[i], flux[i])
             for i in range(n)]
     return got, want, counts, flux
@@ -100,7 +113,7 @@ def case_stec(rng, data, n=16):
     h1[2], h2[2], lat2[2], lon2[2] = 400.0, 400.0, lat1[2], lon1[2] + 100.0
     h1[3], h2[3], lat2[3], lon2[3] = 0.0, 500.0, -lat1[3], lon1[3] + 180.0
     month, ut, flux = epochs(rng, n)
-    got, counts = M.stec(data, lat1, lon1, h1, lat2, lon2, h2, month, ut, flux, threads=4)
+    got, counts = run("stec", data, lat1, lon1, h1, lat2, lon2, h2, month, ut, flux, threads=4)
 
     # Either end may come first: the module's value with the lower end first.
     def ends(i):
@@ -129,9 +142,9 @@ def test_every_element_is_the_modules_value(data, data_cwd, capfd, name):
 def test_nothing_is_printed_or_written(data, tmp_path, monkeypatch, capfd):
     monkeypatch.chdir(tmp_path)
     one = np.ones(3)
-    M.density(data, 10 * one, 20 * one, 300 * one, np.full(3, 4, np.int32), 12 * one,
+    run("density", data, 10 * one, 20 * one, 300 * one, np.full(3, 4, np.int32), 12 * one,
               250 * one, threads=2)
-    M.stec(data, 0 * one, 0 * one, 0 * one, 0 * one, 50 * one, 20200 * one,
+    run("stec", data, 0 * one, 0 * one, 0 * one, 0 * one, 50 * one, 20200 * one,
            np.full(3, 4, np.int32), 12 * one, 250 * one, threads=2)
     assert capfd.readouterr() == ("", "")
     assert list(tmp_path.iterdir()) == []
@@ -142,7 +155,7 @@ def test_peaks_are_the_chains_values(data, data_cwd, data_dir):
     n = 30
     lat, lon = positions(rng, n)
     month, ut, flux = epochs(rng, n)
-    got, counts = M.peaks(data, lat, lon, month, ut, flux, threads=2)
+    got, counts = run("peaks", data, lat, lon, month, ut, flux, threads=2)
     assert set(got) == {"foF2", "foF1", "foE", "hmF2", "hmF1", "hmE", "NmF2", "NmF1", "NmE",
                         "M3000F2"}
     grid = np.zeros((40, 39), order="F")
@@ -191,13 +204,13 @@ def test_maps_in_memory_are_the_grid_modules(data, data_cwd, monkeypatch, stamp,
     glat = (np.arange(n) * lat[2] + lat[0])[:, None]
     glon = (np.arange(m) * lon[2] + lon[0])[None, :]
     args = np.broadcast_arrays(glat, glon, 250.0, np.int32(8), 15.0, 140.0)
-    got, _ = M.density(mapped, *args, threads=3)
+    got, _ = run("density", mapped, *args, threads=3)
     assert same(got, a[:n, :m])
     # The peaks at the nodes are the grid module's profile parameters there.
     h_arr, f_arr = [G.readcompletehmf2array(0.0, 0.0, len(flat), len(flon), 0, 0, 0.0, 0, 0,
                                             0.0, f"{k}_assim_IS_SCM_{stamp}.dat")
                     for k in ("hmF2", "foF2")]
-    pk, _ = M.peaks(mapped, *args[:2], *args[3:], threads=2)
+    pk, _ = run("peaks", mapped, *args[:2], *args[3:], threads=2)
     for i, j in [(0, 0), (n // 2, m // 3), (n - 1, m - 1)]:
         hm, aep = np.zeros(3), np.zeros(3)
         G.prepden2(glat[i, 0], glon[0, j], 8, 15.0, 140.0, "", "", hm, aep, np.zeros(6), h_arr,
@@ -206,7 +219,7 @@ def test_maps_in_memory_are_the_grid_modules(data, data_cwd, monkeypatch, stamp,
         assert [pk[k][i, j] for k in ("hmF2", "hmF1", "hmE")] == list(hm)
         assert pk["NmF2"][i, j] == aep[0] / 4 * 1e11
     # A copy of the maps in another memory layout gives the same bits.
-    got_f, _ = M.density(mapped.__class__.with_maps(data, np.asfortranarray(fof2), hmf2, flat,
+    got_f, _ = run("density", mapped.__class__.with_maps(data, np.asfortranarray(fof2), hmf2, flat,
                                                     flon), *args, threads=1)
     assert same(got_f, got)
 
@@ -224,12 +237,12 @@ def test_maps_of_any_size(data):
     n = 500
     pts = (rng.uniform(-20.0, -10.0, n), rng.uniform(-50.0, -30.0, n), rng.uniform(100, 900, n),
            np.full(n, 6, np.int32), rng.uniform(0, 24, n), np.full(n, 150.0))
-    a, b = (M.density(d, *pts, threads=2)[0] for d in (big, small))
+    a, b = (run("density", d, *pts, threads=2)[0] for d in (big, small))
     assert same(a, b) and not np.isnan(a).any()
-    assert not same(a, M.density(data, *pts, threads=2)[0])
+    assert not same(a, run("density", data, *pts, threads=2)[0])
     # Outside a map and its bands: NaN.
     far = [np.array([v]) for v in (60.0, 0.0, 300.0)] + [p[:1] for p in pts[3:]]
-    assert np.isnan(M.density(small, *far, threads=1)[0][0])
+    assert np.isnan(run("density", small, *far, threads=1)[0][0])
 
 
 def test_per_point_epochs_and_strides(data, data_cwd):
@@ -240,19 +253,19 @@ def test_per_point_epochs_and_strides(data, data_cwd):
     ut = rng.uniform(0, 24, (5, 4))
     args = np.broadcast_arrays(lat, lon, h, np.int32(9), ut, 150.0)
     assert any(0 in a.strides for a in args)
-    got, _ = M.density(data, *args, threads=2)
+    got, _ = run("density", data, *args, threads=2)
     assert got.shape == (3, 5, 4) and got.flags.c_contiguous
     for k, i, j in np.ndindex(got.shape):
         assert got[k, i, j] == Densora.densora(h[k, 0, 0], lat[i, 0], lon[0, j], 9, 150.0,
                                                ut[i, j])
     # Reversed and sliced views read the right elements.
     view = [a[:, ::-1, ::2] for a in args]
-    assert same(M.density(data, *view, threads=1)[0], got[:, ::-1, ::2])
+    assert same(run("density", data, *view, threads=1)[0], got[:, ::-1, ::2])
     # 0-d and empty inputs.
     zero = [np.asarray(a[0, 0, 0]) for a in args]
-    assert M.density(data, *zero, threads=1)[0].shape == ()
-    assert M.density(data, *zero, threads=1)[0] == got[0, 0, 0]
-    assert M.density(data, *[a[:, :0] for a in args], threads=4)[0].shape == (3, 0, 4)
+    assert run("density", data, *zero, threads=1)[0].shape == ()
+    assert run("density", data, *zero, threads=1)[0] == got[0, 0, 0]
+    assert run("density", data, *[a[:, :0] for a in args], threads=4)[0].shape == (3, 0, 4)
 
 
 def test_thread_count_changes_no_bit(data):
@@ -261,17 +274,17 @@ def test_thread_count_changes_no_bit(data):
     lat, lon = positions(rng, n)
     h = rng.uniform(60, 2000, n)
     month, ut, flux = epochs(rng, n)
-    one = M.density(data, lat, lon, h, month, ut, flux, threads=1)
-    many = M.density(data, lat, lon, h, month, ut, flux, threads=8)
+    one = run("density", data, lat, lon, h, month, ut, flux, threads=1)
+    many = run("density", data, lat, lon, h, month, ut, flux, threads=8)
     assert same(one[0], many[0]) and one[1] == many[1]
     k = 24
     r = (lat[:k], lon[:k], h[:k], np.clip(lat[:k] + 5, -90, 90), lon[:k] + 30, np.full(k, 20200.0),
          month[:k], ut[:k], flux[:k])
-    assert same(M.stec(data, *r, threads=1)[0], M.stec(data, *r, threads=6)[0])
+    assert same(run("stec", data, *r, threads=1)[0], run("stec", data, *r, threads=6)[0])
     # Calls from several Python threads at once share the data set.
     from concurrent.futures import ThreadPoolExecutor
     with ThreadPoolExecutor(4) as pool:
-        runs = [pool.submit(M.density, data, lat, lon, h, month, ut, flux, threads=t)
+        runs = [pool.submit(run, "density", data, lat, lon, h, month, ut, flux, threads=t)
                 for t in (1, 3, 1, 5)]
         assert all(same(f.result()[0], one[0]) for f in runs)
 
@@ -282,30 +295,29 @@ def test_pickled_data_work_without_the_directory(data, data_cwd, fresh, tmp_path
     mapped = data.with_maps(fof2, hmf2, la, lo)
     args = (np.array([45.0, 50.5]), np.array([15.0, 3.25]), np.array([250.0, 400.0]),
             np.array([3, 10], np.int32), np.array([1.0, 17.5]), np.array([90.0, 200.0]))
-    want = [M.density(d, *args, threads=1)[0] for d in (data, mapped)]
+    want = [run("density", d, *args, threads=1)[0] for d in (data, mapped)]
     blob = tmp_path / "data.pickle"
     blob.write_bytes(pickle.dumps((data, mapped)))
     assert len(blob.read_bytes()) < 1_000_000
-    run = tmp_path / "run"
-    run.mkdir()
+    elsewhere = tmp_path / "run"
+    elsewhere.mkdir()
     r = fresh(f"""
         import pickle, numpy as np, _densora_model as M
         data, mapped = pickle.loads(open({str(blob)!r}, 'rb').read())
         args = {tuple(a.tolist() for a in args)!r}
-        args = [np.array(a, np.int32 if i == 3 else float) for i, a in enumerate(args)]
+        args = tuple(np.array(a, float) for a in args)
         for d in (data, mapped):
-            print(repr(M.density(d, *args, threads=2)[0].tolist()))
-    """, cwd=run, env={"DENSORA_DATA": ""})
+            print(repr(M.evaluate(d, "density", args, "LxxMxF", (), 2)[0][0].tolist()))
+    """, cwd=elsewhere, env={"DENSORA_DATA": ""})
     assert r.returncode == 0, r.stderr
     assert [eval(line) for line in r.stdout.splitlines()] == [w.tolist() for w in want]
 
 
 def test_bad_state_bytes(data):
-    state = data.__getstate__()
-    cls = type(data)
+    rebuild, (state,) = data.__reduce__()
     for bad in (b"", state[:-1], state + b"x", b"X" + state[1:]):
         with pytest.raises(ValueError, match="not a saved Densora data set"):
-            cls.__new__(cls).__setstate__(bad)
+            rebuild(bad)
 
 
 def copy_data(data_dir, dest):
@@ -355,31 +367,38 @@ def test_read_map_errors(tmp_path):
 
 def ok_args(n=3):
     one = np.ones(n)
-    return dict(lat=10 * one, lon=20 * one, h=300 * one, month=np.full(n, 4, np.int32),
+    return dict(lat=10 * one, lon=20 * one, height=300 * one, month=np.full(n, 4.0),
                 ut=12 * one, flux=120 * one)
 
 
-@pytest.mark.parametrize("change, match", [
-    (dict(month=np.array([4, 13, 4], np.int32)), r"month must be a month 1\.\.12, got 13 \(element 1"),
-    (dict(lat=np.array([10.0, 10.0, 95.0])), r"lat must be a latitude .* got 95 \(element 2"),
-    (dict(flux=np.array([120.0, 50.0, 120.0])), r"Solar flux below 63"),
-    (dict(month=np.full(3, 4)), r"month must be an array of int32"),
-    (dict(lat=[10.0, 10.0, 10.0]), r"lat must be a NumPy array"),
-    (dict(h=np.ones(2)), r"h differs in shape"),
-    (dict(ut=np.ones((3, 1))), r"ut has 2 dimensions"),
-    (dict(flux=np.ones(3, np.float32)), r"flux must be an array of float64"),
+@pytest.mark.parametrize("change, argument, index, reason", [
+    # The engine's refusal: the input's position, the element's flat index.
+    (dict(month=np.array([4.0, 13.0, 4.0])), 3, 1, "is not a whole month 1..12"),
+    (dict(month=np.array([4.0, 4.5, 4.0])), 3, 1, "is not a whole month 1..12"),
+    (dict(lat=np.array([10.0, 10.0, 95.0])), 0, 2, "is outside -90..90 degrees"),
+    (dict(lat=np.array([10.0, 90 + 2e-9, 10.0])), 0, 1, "is outside -90..90 degrees"),
+    (dict(flux=np.array([120.0, 50.0, 120.0])), 5, 1, "is below 63 flux units, the model's lower limit"),
+    # The first bad element in C order of the broadcast shape, a broadcast
+    # input's element at its first place.
+    (dict(lat=np.array([[10.0], [95.0]])), 0, 3, "is outside -90..90 degrees"),
+    (dict(month=np.full(3, 4)), 3, -1, "must be an array of float64"),
+    (dict(lat=[10.0, 10.0, 10.0]), 0, -1, "must be a float or a NumPy array"),
+    (dict(height=np.ones(2)), 2, -1, "does not broadcast"),
+    (dict(flux=np.ones(3, np.float32)), 5, -1, "must be an array of float64"),
 ])
-def test_bad_inputs_are_value_errors(data, change, match):
+def test_bad_inputs_are_structured_errors(data, change, argument, index, reason):
     a = ok_args()
     a.update(change)
-    with pytest.raises(ValueError, match=match):
-        M.density(data, a["lat"], a["lon"], a["h"], a["month"], a["ut"], a["flux"], threads=2)
+    with pytest.raises(M.ArgumentError) as e:
+        M.evaluate(data, "density", tuple(a.values()), "LxxMxF", (), threads=2)
+    assert isinstance(e.value, ValueError)
+    assert (e.value.argument, e.value.index, e.value.reason) == (argument, index, reason)
 
 
 def test_bad_maps_and_threads(data):
     a = ok_args()
     with pytest.raises(ValueError, match=r"threads must be 1\.\.1024, got 0"):
-        M.density(data, *a.values(), threads=0)
+        run("density", data, *a.values(), threads=0)
     v, ax = np.ones((3, 4)), (np.arange(3.0), np.arange(4.0))
     for args, match in [((v, np.ones((3, 5))) + ax, "hmf2 must have the shape"),
                         ((v, v, np.array([0.0, 2.0, 1.0]), ax[1]), "lat must be ascending"),
@@ -397,14 +416,14 @@ def test_azimuth_elevation_rays(data, data_cwd):
     h = rng.uniform(0, 2, n)
     month, ut, flux = epochs(rng, n, caps=False)
     # Straight up: the vertical content from the receiver's height.
-    up, _ = M.stec_azel(data, lat, lon, h, rng.uniform(0, 360, n), np.full(n, 90.0), month,
+    up, _ = run("stec_azel", data, lat, lon, h, rng.uniform(0, 360, n), np.full(n, 90.0), month,
                         ut, flux, top=20200.0, threads=2)
     for i in range(n):
         assert up[i] == slant(lat[i], lon[i], h[i], lat[i], lon[i], 20200.0, month[i], ut[i],
                               flux[i])
     # Oblique: the end point by vectors on the sphere of radius 6371.2 km.
     az, el = rng.uniform(0, 360, n), rng.uniform(10, 80, n)
-    got, counts = M.stec_azel(data, lat, lon, h, az, el, month, ut, flux, top=20200.0,
+    got, counts = run("stec_azel", data, lat, lon, h, az, el, month, ut, flux, top=20200.0,
                               threads=2)
     for i in range(n):
         f, lam, a, e = np.radians([lat[i], lon[i], az[i], el[i]])
@@ -421,7 +440,7 @@ def test_azimuth_elevation_rays(data, data_cwd):
         assert got[i] == pytest.approx(want, rel=1e-6)
     assert counts == {"capped": 0, "rejected": 0, "outside": 0}
     # Below the horizon through the Earth: refused.
-    down, counts = M.stec_azel(data, lat[:1], lon[:1], np.array([500.0]), az[:1],
+    down, counts = run("stec_azel", data, lat[:1], lon[:1], np.array([500.0]), az[:1],
                                np.array([-60.0]), month[:1], ut[:1], flux[:1], top=20200.0,
                                threads=1)
     assert np.isnan(down[0]) and counts["rejected"] == 1
@@ -432,7 +451,7 @@ def test_ecef_rays_follow_the_geodetic_ones(data, data_cwd):
     lat2, lon2, h2 = 30.0, 40.0, 20200.0
     one = lambda v: np.array([v])  # noqa: E731
     p1, p2 = to_ecef(lat1, lon1, h1), to_ecef(lat2, lon2, h2)
-    got, _ = M.stec_ecef(data, *map(one, p1 + p2), one(np.int32(4)), one(12.0), one(120.0),
+    got, _ = run("stec_ecef", data, *map(one, p1 + p2), one(np.int32(4)), one(12.0), one(120.0),
                          threads=1)
     assert got[0] == pytest.approx(slant(lat1, lon1, h1, lat2, lon2, h2, 4, 12.0, 120.0),
                                    rel=1e-7)
@@ -444,11 +463,11 @@ def test_interrupt_stops_a_long_call(fresh, data_dir):
         d = M.Data({str(data_dir)!r})
         n = 200000
         a = [np.zeros(n), np.zeros(n), np.zeros(n), np.full(n, 30.0), np.full(n, 60.0),
-             np.full(n, 20200.0), np.full(n, 4, np.int32), np.full(n, 12.0), np.full(n, 120.0)]
+             np.full(n, 20200.0), np.full(n, 4.0), np.full(n, 12.0), np.full(n, 120.0)]
         threading.Timer(0.5, _thread.interrupt_main).start()
         t = time.monotonic()
         try:
-            M.stec(d, *a, threads=2)
+            M.evaluate(d, "stec", tuple(a), "LxxLxxMxF", (), threads=2)
             print("finished")
         except KeyboardInterrupt:
             print("interrupted", time.monotonic() - t < 5)

@@ -141,3 +141,58 @@ def test_dask_blocks_use_the_fast_mode(models):
     lazy = fast.density(da.from_array(p["lat"], chunks=1_000), p["lon"], p["height"],
                         p["month"], p["ut"], p["flux"])
     assert np.array_equal(lazy.compute(scheduler="sync"), fast.density(**p))
+
+
+ISA_CODE = """
+import json, numpy as np
+from densora_tools import Model, fast_available
+rng = np.random.default_rng(8)
+n = 20_003   # not a whole number of blocks
+p = dict(lat=rng.uniform(-90, 90, n), lon=rng.uniform(-180, 180, n),
+         height=np.exp(rng.uniform(np.log(50), np.log(30000), n)),
+         month=rng.integers(1, 13, n), ut=rng.uniform(0, 24, n), flux=rng.uniform(63, 193, n))
+e = Model(DATA, threads=1).density(**p)
+f = Model(DATA, threads=1, precision="fast").density(**p)
+ok = ~np.isnan(e)
+rel = np.where(f == e, 0.0, np.abs(f - e) / np.abs(e))[ok]
+print(json.dumps({"fast": fast_available(), "nan_same": bool(np.array_equal(np.isnan(f), np.isnan(e))),
+                  "max": float(rel.max()), "differ": float(np.mean(f != e))}))
+"""
+
+
+@pytest.mark.parametrize("simd", ["avx2", "avx512"])
+def test_each_instruction_set_within_the_bound(data_dir, fresh, simd):
+    # DENSORA_SIMD=avx2 keeps the fast mode at AVX2, whose kernels (and
+    # inline exp) are compiled apart from the AVX-512 ones.
+    import json
+    r = fresh(ISA_CODE.replace("DATA", repr(str(data_dir))), env={"DENSORA_SIMD": simd})
+    assert r.returncode == 0, r.stderr
+    got = json.loads(r.stdout)
+    assert got["fast"] == FAST
+    assert got["nan_same"]
+    if FAST:
+        assert got["max"] <= BOUND
+        assert got["differ"] > 0.5
+
+
+def test_regional_maps_with_the_model_outside_within_the_bound(models):
+    # Points on and off regional maps in one block: the maps' peak on them,
+    # the CCIR peak outside, lane by lane.
+    exact, fast = models
+    lat = np.arange(30.0, 60.1, 2.5)
+    lon = np.arange(0.0, 40.1, 5.0)
+    g = np.meshgrid(lat, lon, indexing="ij")
+    fof2 = 6 + 0.05 * g[0] + 0.02 * g[1]
+    hmf2 = 280 + 0.5 * g[0] - 0.3 * g[1]
+    e_maps = exact.with_maps(fof2, hmf2, lat, lon, outside="climatology")
+    f_maps = fast.with_maps(fof2, hmf2, lat, lon, outside="climatology")
+    rng = np.random.default_rng(12)
+    n = 4001
+    p_lat = rng.uniform(20, 70, n)
+    p_lon = rng.uniform(-10, 50, n)
+    h = rng.uniform(80, 2000, n)
+    with pytest.warns(UserWarning):
+        e = e_maps.density(p_lat, p_lon, h, 4, 12.0, 100.0)
+    with pytest.warns(UserWarning):
+        f = f_maps.density(p_lat, p_lon, h, 4, 12.0, 100.0)
+    check_close(f, e)

@@ -75,12 +75,13 @@ def test_mixing_unlabelled_arrays_is_refused(model):
 @pytest.fixture
 def engine_calls(monkeypatch):
     calls = []
-    real = engine.density
+    real = engine.evaluate
 
     def spy(*a, **k):
-        calls.append(a[1].shape)
+        if a[1] == "density" and not k.get("check_only"):
+            calls.append(np.broadcast_shapes(*[np.shape(v) for v in a[2]]))
         return real(*a, **k)
-    monkeypatch.setattr(engine, "density", spy)
+    monkeypatch.setattr(engine, "evaluate", spy)
     return calls
 
 

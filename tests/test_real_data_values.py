@@ -12,7 +12,7 @@ or nearly so at night and grow by day. Above the peak the density falls
 steadily relative to NmF2: 3e-2 of it at 1000 km, 8e-3 at 2000 km, 1.5e-3
 at 5000 km, 4e-4 at 10,000 km and 7e-5 at 20,000 km. The contents (10^15 m^-2) are 27
 TECU vertically over 40 N in a late morning and 72 TECU on a long daytime
-ray at flux 150; the polar night rays carry 5 to 12 TECU and the rays from
+ray at flux 150; the polar night rays carry 4.8 to 12 TECU and the rays from
 800 km up to 20,200 km only the plasmasphere's 7 TECU.
 
 Tolerances: the model is deterministic on one machine, but libm may differ
@@ -119,8 +119,12 @@ RAYS = [
     (45.0, 15.0, 0.0, 0.0, 30.0, 20200.0, 15, 4, 2000, 12.0, 150.0, 720.9476712779855),
     (40.0, -105.0, 0.0, 40.0, -105.0, 20000.0, 15, 10, 1999, 18.0, 120.0, 266.6926203474446),
     (-30.0, 100.0, 350.0, 10.0, 170.0, 20000.0, 1, 12, 2010, 23.0, 80.0, 308.4061019990456),
-    (90.0, 0.0, 0.0, 60.0, 30.0, 20000.0, 20, 1, 2005, 6.0, 100.0, 49.236815727358525),
-    (-90.0, 0.0, 100.0, -50.0, -60.0, 20000.0, 10, 7, 2012, 3.0, 190.0, 120.16822470602794),
+    # From the poles: refrozen when the perigee of a ray from a pole came to
+    # be taken from the line itself; both within 3e-5 of a fine Simpson sum of
+    # the density along the segment (the frozen values were 1.9 % and 1.4 %
+    # off, the ray bent off its line by the pole's arbitrary longitude).
+    (90.0, 0.0, 0.0, 60.0, 30.0, 20000.0, 20, 1, 2005, 6.0, 100.0, 48.32904091471048),
+    (-90.0, 0.0, 100.0, -50.0, -60.0, 20000.0, 10, 7, 2012, 3.0, 190.0, 121.8675822017535),
     (10.0, 77.0, 0.0, 12.0, 79.0, 1000.0, 5, 3, 2001, 10.0, 130.0, 443.2689342236675),
     (20.0, 20.0, 800.0, 25.0, 35.0, 20200.0, 28, 9, 2015, 15.0, 110.0, 68.61407918539075),
 ]

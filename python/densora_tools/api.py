@@ -26,6 +26,7 @@ from numpy.typing import ArrayLike
 
 from .ccir import CCIR_NAMES
 from .model import FLUX_MAX, FLUX_MIN  # noqa: F401  (the model's flux range)
+from .methods import with_refusals
 from .model import Model, Peaks, collect, default_data_dir
 from .display import html_table, text_table
 from .results import PEAK_FIELDS
@@ -471,14 +472,16 @@ def slant_contents(start: ArrayLike, end: ArrayLike, month: int, ut: float,
         raise ValueError("start and end must both have shape (n, 3)")
     m = model_of(data)
     tecu = np.empty(a.shape[0])
+    refused = np.zeros(a.shape[0], bool)
 
     def rows(s):
-        tecu[s] = m.stec(a[s, 0], a[s, 1], a[s, 2], b[s, 0], b[s, 1], b[s, 2],
-                         month, ut, flux)
+        # The engine says which NaN is a refused ray (a NaN flux is not).
+        tecu[s], why = with_refusals(m, "stec", a[s, 0], a[s, 1], a[s, 2], b[s, 0],
+                                     b[s, 1], b[s, 2], month, ut, flux)
+        refused[s] = why != 0
     with collect(warn=("capped",)):
         # Refused rays are raised or given as NaN below, as asked.
         _rows(a.shape[0], progress, rows)
-    refused = np.isnan(tecu) & np.all(np.isfinite(a), axis=1) & np.all(np.isfinite(b), axis=1)
     if on_error == "raise" and refused.any():
         i = int(np.argmax(refused))
         ends = " to ".join("(" + ", ".join(f"{v:g}" for v in p) + ")" for p in (a[i], b[i]))

@@ -9,17 +9,26 @@ beside them and read back; only then are the files moved in.  The old files
 are kept aside while they are moved, and an interruption in the middle puts
 them back: the directory holds the old set or the new one, never a mix.
 Temporaries are removed on every failure.
+
+Only a regular file (or a missing path) is replaced so: a FIFO, a device or
+an open stream named through /dev/stdout or /dev/fd/N is written in place,
+once the whole content is ready (a rename would put a new file where the
+node or the redirected output was).
 """
 from __future__ import annotations
 
 import contextlib
+import errno
 import os
+import re
 import secrets
 import shutil
 import signal
+import stat
+import sys
 import tempfile
 import threading
-from typing import IO, Dict, Iterator, Optional, Union
+from typing import IO, Dict, Iterator, Optional, Tuple, Union
 
 PathLike = Union[str, "os.PathLike[str]"]
 Content = Union[str, bytes]
@@ -76,15 +85,61 @@ def _remove(path: str) -> None:
         os.unlink(path)
 
 
+# A process's table of open descriptors (/dev/fd is a link to its own): its
+# entries name open streams, not files.
+_DESCRIPTORS = re.compile(r"/proc/(self|thread-self|\d+)(/task/\d+)?/fd")
+
+
+def _target(path: PathLike, follow_symlinks: bool) -> Tuple[str, bool]:
+    """The name to write for `path` (its symbolic links followed one by one
+    with `follow_symlinks`) and whether a rename may replace it: a missing
+    path or a regular file, or with `follow_symlinks` false, a link."""
+    path = os.fspath(path)
+    if follow_symlinks:
+        name = os.path.abspath(path)
+        for _ in range(40):  # the system's own limit of links in a row
+            parent = os.path.realpath(os.path.dirname(name))
+            name = os.path.join(parent, os.path.basename(name))
+            if _DESCRIPTORS.fullmatch(parent):
+                return name, False
+            if not os.path.islink(name):
+                break
+            name = os.path.join(parent, os.readlink(name))
+        else:
+            raise OSError(errno.ELOOP, os.strerror(errno.ELOOP), path)
+        path = name
+    try:
+        mode = os.lstat(path).st_mode
+    except FileNotFoundError:
+        return path, True
+    return path, stat.S_ISREG(mode) or (stat.S_ISLNK(mode) and not follow_symlinks)
+
+
+def writes_in_place(path: PathLike, follow_symlinks: bool = True) -> bool:
+    """Whether the writers here write `path` in place (a FIFO, a device, an
+    open stream) rather than replacing it."""
+    return not _target(path, follow_symlinks)[1]
+
+
+def _copy_in_place(source: IO[bytes], path: str) -> None:
+    """Writes the content of `source` into `path` as it is: not truncated
+    (a redirected output opened for appending keeps what it holds), after
+    this process's own buffered output, which may go to the same place."""
+    for stream in (sys.stdout, sys.stderr):
+        with contextlib.suppress(Exception):
+            stream.flush()
+    source.seek(0)
+    fd = os.open(path, os.O_WRONLY | os.O_APPEND | getattr(os, "O_NOCTTY", 0)
+                 | getattr(os, "O_CLOEXEC", 0))
+    with os.fdopen(fd, "wb") as out:
+        shutil.copyfileobj(source, out)
+
+
 @contextlib.contextmanager
-def _moved_over(path: PathLike, follow_symlinks: bool,
-                keep_suffix: bool) -> Iterator["tuple[int, str]"]:
+def _moved_over(path: str, keep_suffix: bool) -> Iterator["tuple[int, str]"]:
     """A new temporary file beside `path` (descriptor and name) that the
     block fills and flushes to the disk; it then replaces `path`, keeping
     the permission bits of the file it replaces."""
-    path = os.fspath(path)
-    if follow_symlinks:
-        path = os.path.realpath(path)
     try:
         mode: Optional[int] = os.stat(path).st_mode & 0o7777
     except FileNotFoundError:
@@ -108,10 +163,18 @@ def replacing(path: PathLike, binary: bool = False, encoding: str = "ascii",
     without an exception (the file then keeps the permission bits of the one
     it replaces); after an exception `path` is untouched and the temporary
     gone.  A symbolic link at `path` is itself replaced unless
-    `follow_symlinks`, which writes the file it names."""
-    with _moved_over(path, follow_symlinks, keep_suffix=False) as (fd, _):
-        with os.fdopen(fd, "wb" if binary else "w",
-                       **({} if binary else {"encoding": encoding, "newline": "\n"})) as f:
+    `follow_symlinks`, which writes the file it names.  Anything but a
+    regular file is written in place when the block ends (see above)."""
+    text = {} if binary else {"encoding": encoding, "newline": "\n"}
+    target, renamed = _target(path, follow_symlinks)
+    if not renamed:
+        with tempfile.TemporaryFile("w+b" if binary else "w+", **text) as f:
+            yield f
+            f.flush()
+            _copy_in_place(f if binary else f.buffer, target)
+        return
+    with _moved_over(target, keep_suffix=False) as (fd, _):
+        with os.fdopen(fd, "wb" if binary else "w", **text) as f:
             yield f
             f.flush()
             os.fsync(f.fileno())
@@ -123,7 +186,18 @@ def replacing_path(path: PathLike, follow_symlinks: bool = False) -> Iterator[st
     (matplotlib, xarray): the name of an empty temporary file beside `path`,
     ending in path's extension, since such writers choose the format by
     it."""
-    with _moved_over(path, follow_symlinks, keep_suffix=True) as (fd, tmp):
+    target, renamed = _target(path, follow_symlinks)
+    if not renamed:
+        fd, tmp = tempfile.mkstemp(suffix=os.path.splitext(target)[1])
+        os.close(fd)
+        try:
+            yield tmp
+            with open(tmp, "rb") as content:
+                _copy_in_place(content, target)
+        finally:
+            _remove(tmp)
+        return
+    with _moved_over(target, keep_suffix=True) as (fd, tmp):
         os.close(fd)
         yield tmp
         _fsync_file(tmp)
@@ -136,8 +210,10 @@ def replacing_directory(path: PathLike) -> Iterator[str]:
     exception it takes the place of `path`.  A directory cannot be renamed
     over a non-empty one, so the old one is first moved aside under a
     temporary name, then removed; a failure in between moves it back.  After
-    an exception `path` is as it was and the temporaries are gone."""
+    an exception `path` is as it was and the temporaries are gone.  A FIFO,
+    device or socket at `path` is refused (OSError) and left as it is."""
     path = os.fspath(path)
+    _refuse_node(path)
     while True:
         tmp = _temporary_name(path, keep_suffix=True)
         try:
@@ -175,6 +251,19 @@ def replacing_directory(path: PathLike) -> Iterator[str]:
             _remove(aside)
 
 
+def _refuse_node(path: str) -> None:
+    """OSError when `path` is neither missing nor a regular file, directory
+    or symbolic link: a FIFO, a device or a socket, which a rename would
+    replace and nothing can be written into all or nothing."""
+    try:
+        mode = os.lstat(path).st_mode
+    except FileNotFoundError:
+        return
+    if not (stat.S_ISREG(mode) or stat.S_ISDIR(mode) or stat.S_ISLNK(mode)):
+        raise FileExistsError(errno.EEXIST, "neither a file nor a directory: left as "
+                              "it is, nothing written", path)
+
+
 def write_file(path: PathLike, data: Content, encoding: str = "ascii",
                follow_symlinks: bool = False) -> None:
     """Replaces `path` by `data` (text in `encoding`, or bytes), all or
@@ -209,11 +298,14 @@ def write_set(directory: PathLike, files: Dict[str, Content],
     """Replaces the files named in `files` (plain names) in `directory` as
     one set: all are written into a temporary directory there and read back,
     then moved in.  After any failure the directory holds the old set (the old
-    files, or no file where there was none) and no temporary."""
+    files, or no file where there was none) and no temporary.  A FIFO,
+    device or socket in the place of one of them is refused (OSError)
+    before anything is written."""
     directory = os.fspath(directory)
     for name in files:
         if os.path.basename(name) != name or name in ("", ".", ".."):
             raise ValueError(f"{name!r} is not a plain file name")
+        _refuse_node(os.path.join(directory, name))
     content = {n: _bytes(d, encoding) for n, d in files.items()}
     work = tempfile.mkdtemp(prefix=".densora-", suffix=".tmp", dir=directory)
     try:

@@ -1,17 +1,16 @@
-"""xarray DataArrays through `Model`: dimensions and coordinates broadcast
-and aligned by xarray's own rules, CF-style ``units`` and ``long_name`` on
-the results, a Dataset for the peaks. Dask-backed DataArrays stay lazy."""
+"""xarray DataArrays through the model's methods: dimensions and
+coordinates broadcast and aligned by xarray's own rules, CF-style ``units``
+and ``long_name`` on the results (from the method table), a Dataset for a
+method of several outputs. Dask-backed DataArrays stay lazy."""
 from __future__ import annotations
 
 import numpy as np
 
 from .inputs import is_xarray
-from .results import ATTRS, PEAK_FIELDS
 
 
-def _label(da, name):
-    units, long_name = ATTRS[name]
-    da.attrs.update(units=units, long_name=long_name)
+def _label(da, name, output):
+    da.attrs.update(units=output.units, long_name=output.long_name)
     da.name = name
     return da
 
@@ -26,24 +25,27 @@ def _arithmetic_join() -> str:
         return "inner"
 
 
-def evaluate_xarray(model, kind, names, values, options):
+def evaluate_xarray(target, m, names, values, options):
+    """Method `m` of the table on `target` (see `methods.plain`)."""
     import xarray as xr
+
+    from .methods import plain
 
     for n, v in zip(names, values):
         if not is_xarray(v) and np.ndim(v) > 0:
             raise ValueError(f"{n}: give a DataArray or a scalar when other "
                              "arguments are DataArrays (its dimensions are "
                              "not known)")
+    several = len(m.outputs) > 1
 
     def func(*arrays):
-        r = model._plain(kind, names, arrays, options, stacklevel=6)
-        if kind == "peaks":
-            return tuple(getattr(r, k) for k in PEAK_FIELDS)
+        r = plain(target, m, names, arrays, options, stacklevel=6)
+        if several:
+            return tuple(getattr(r, k) for k in m.output_names())
         return r
 
-    n_out = len(PEAK_FIELDS) if kind == "peaks" else 1
     out = xr.apply_ufunc(func, *values, dask="allowed", join=_arithmetic_join(),
-                         output_core_dims=[[]] * n_out, keep_attrs=False)
-    if kind == "peaks":
-        return xr.Dataset({k: _label(v, k) for k, v in zip(PEAK_FIELDS, out)})
-    return _label(out, kind)
+                         output_core_dims=[[]] * len(m.outputs), keep_attrs=False)
+    if several:
+        return xr.Dataset({o.name: _label(v, o.name, o) for o, v in zip(m.outputs, out)})
+    return _label(out, m.name, m.outputs[0])

@@ -13,67 +13,39 @@ DataArrays) give lazy Dask results computed block by block.
 """
 from __future__ import annotations
 
-import contextlib
-import contextvars
 import os
 import uuid
-import warnings
 from pathlib import Path
 from typing import Optional, Union
 
 import numpy as np
 
-from .inputs import (FLUX_MAX, FLUX_MIN, as_float, broadcast_shape, convert,  # noqa: F401
-                     is_dask, is_xarray, month_of, option, ut_of)
+from . import methods as _methods, months as _months, peakmaps
+from .counts import DensoraWarning, _collected, collect  # noqa: F401
+from .inputs import ArrayLike, as_float, engine as _engine  # noqa: F401
 from .results import PEAK_FIELDS, Peaks  # noqa: F401
-from . import geometry, months as _months, peakmaps
-from .lazy import apply
-from .solar import f107
-from .timescales import check_scale, to_utc
 
 PathLike = Union[str, os.PathLike]
 
-class DensoraWarning(UserWarning):
-    """A warning of the Densora model (a flux above 193 flux units that was
-    capped, rays refused because they pass below the ground, points outside
-    maps given in memory)."""
-
-
-def _engine():
-    try:
-        import _densora_model
-    except ImportError as e:
-        raise ImportError(f"the extension module _densora_model cannot be "
-                          f"imported ({e}); build and install the project with "
-                          "pip install .") from e
-    return _densora_model
+# The model's flux range in flux units (refused below, capped above), as
+# the engine holds it.
+FLUX_MIN = _engine().flux_min
+FLUX_MAX = _engine().flux_max
 
 
 def default_threads() -> int:
-    """Threads a model uses when not told: $DENSORA_NUM_THREADS, else every
-    core this process may run on."""
-    env = os.environ.get("DENSORA_NUM_THREADS", "").strip()
-    if env:
-        try:
-            n = int(env)
-        except ValueError:
-            n = 0
-        if n < 1:
-            raise ValueError(f"DENSORA_NUM_THREADS={env!r} is not a positive "
-                             "whole number")
-        return n
-    try:
-        return len(os.sched_getaffinity(0))
-    except (AttributeError, OSError):
-        return os.cpu_count() or 1
+    """Threads a model uses when not told: $DENSORA_NUM_THREADS (read by the
+    same rule as the modules'), else every core this process may run on."""
+    return _engine().default_threads()
 
 
 def _check_threads(threads) -> Optional[int]:
     if threads is None:
         return None
+    top = _engine().max_threads
     if isinstance(threads, bool) or not isinstance(threads, (int, np.integer)) \
-            or threads < 1:
-        raise ValueError(f"threads={threads!r}: give a whole number >= 1 or None")
+            or not 1 <= threads <= top:
+        raise ValueError(f"threads={threads!r}: give a whole number 1..{top} or None")
     return int(threads)
 
 
@@ -152,7 +124,8 @@ class Model:
     times give NaN. Positions are geographic (geodetic) latitude and
     longitude and the height above the ground; Earth-centred positions are
     converted on the WGS84 ellipsoid, and rays run straight on the model's
-    spherical Earth (radius 6371.2 km). Scalar inputs give
+    spherical Earth (radius 6371.2 km); either end of a ray may come first.
+    Scalar inputs give
     NumPy scalars (0-d). A model may be used from many threads at once and
     pickles with its loaded data.
 
@@ -163,48 +136,51 @@ class Model:
     the blocks in parallel). Under Dask, values are checked and warnings
     given block by block where the blocks run: a bad value raises its
     ValueError at compute time, named by its index in the whole argument.
+    A `DensoraWarning` is given by each block that caps fluxes or refuses
+    rays, with that block's count and its place in the result ("3 of 60
+    rays of the Dask block [60:120] pass below the ground"); under a
+    distributed scheduler it is given in the worker and shows in the
+    worker's log, not on the client. Values that are not lazy are checked
+    when the method is called.
     """
 
     def __init__(self, data: Optional[PathLike] = None, *, threads: Optional[int] = None,
                  precision: str = "exact", months: str = "monthly"):
-        self._fast = _check_precision(precision)
-        self._months = _months.check_months(months)
-        self._threads_request = _check_threads(threads)
-        self._threads = self._threads_request or default_threads()
+        fast = _check_precision(precision)
+        months = _months.check_months(months)
+        request = _check_threads(threads)
         d = default_data_dir(data)
         if not d.is_dir():
             raise FileNotFoundError(f"data directory {d} does not exist")
         self._directory = d
-        self._data = _engine().Data(str(d))
         self._token = uuid.uuid4().hex
+        self._engine = _methods.Target(_engine().Data(str(d)), fast, request, self._token,
+                                       months)
 
     @classmethod
     def _from(cls, data, directory, threads_request, token, fast=False,
               months="monthly"):
         self = cls.__new__(cls)
-        self._fast = fast
-        self._months = months
-        self._threads_request = threads_request
-        self._threads = threads_request or default_threads()
         self._directory = directory
-        self._data = data
+        self._engine = _methods.Target(data, fast, threads_request, token, months)
         self._token = token
         return self
 
     def __reduce__(self):
         # The engine's data set carries its tables; no directory is needed
         # where it is unpickled. The thread count is chosen there anew.
-        return (Model._from, (self._data, self._directory, self._threads_request,
-                              self._token, self._fast, self._months))
+        e = self._engine
+        return (Model._from, (e.data, self._directory, e.threads_request,
+                              self._token, e.fast, e.months))
 
     def __dask_tokenize__(self):
-        return ("densora_tools.Model", self._token, self._fast, self._months)
+        return ("densora_tools.Model", self._token, self._engine.fast, self._engine.months)
 
     def __repr__(self) -> str:
-        maps = " with maps" if getattr(self._data, "has_maps", False) else ""
-        fast = ", precision='fast'" if self._fast else ""
-        fast += ", months='interpolated'" if self._months == "interpolated" else ""
-        return f"Model({str(self._directory)!r}{maps}, threads={self._threads}{fast})"
+        maps = " with maps" if getattr(self._engine.data, "has_maps", False) else ""
+        fast = ", precision='fast'" if self._engine.fast else ""
+        fast += ", months='interpolated'" if self._engine.months == "interpolated" else ""
+        return f"Model({str(self._directory)!r}{maps}, threads={self.threads}{fast})"
 
     @property
     def directory(self) -> Path:
@@ -214,14 +190,15 @@ class Model:
     @property
     def precision(self) -> str:
         """"exact" or "fast", as asked for (see `fast_available`)."""
-        return "fast" if self._fast else "exact"
+        return "fast" if self._engine.fast else "exact"
 
     @property
     def threads(self) -> int:
         """Threads of each call."""
-        return self._threads
+        return self._engine.threads
 
-    def with_maps(self, fof2, hmf2, lat, lon, *, outside: str = "climatology") -> "Model":
+    def with_maps(self, fof2: ArrayLike, hmf2: ArrayLike, lat: ArrayLike,
+                  lon: ArrayLike, *, outside: str = "climatology") -> "Model":
         """A model whose F2 peak (foF2, hmF2) comes from maps in memory.
 
         Parameters
@@ -248,327 +225,29 @@ class Model:
         ValueError
             A map value that is not finite, a foF2 <= 0 or an hmF2 outside
             the plausible heights (map, node and value named).
+        MemoryError
+            The maps do not fit in memory (named).
         """
-        arrays = [np.ascontiguousarray(as_float(n, v))
-                  for n, v in (("fof2", fof2), ("hmf2", hmf2), ("lat", lat), ("lon", lon))]
-        fallback = peakmaps.check(*arrays, outside=outside)
-        return Model._from(self._data.with_maps(*arrays, fallback), self._directory,
-                           self._threads_request, uuid.uuid4().hex, self._fast, self._months)
+        e = self._engine
+        try:
+            arrays = [np.ascontiguousarray(as_float(n, v))
+                      for n, v in (("fof2", fof2), ("hmf2", hmf2), ("lat", lat), ("lon", lon))]
+            fallback = peakmaps.check(*arrays, outside=outside)
+            data = e.data.with_maps(*arrays, fallback)
+        except MemoryError:
+            raise MemoryError(f"with_maps: no memory for the maps fof2 and hmf2 of "
+                              f"shape {np.shape(fof2)}") from None
+        return Model._from(data, self._directory, e.threads_request,
+                           uuid.uuid4().hex, e.fast, e.months)
 
-    # -- the methods ---------------------------------------------------------
-
-    def density(self, lat, lon, height, month=None, ut=None, flux=None, *, time=None,
-                time_scale: str = "utc"):
-        """Electron density.
-
-        Parameters
-        ----------
-        lat, lon : array_like
-            Geographic latitude (-90..90) and longitude, degrees.
-        height : array_like
-            Height above the ground, km.
-        month, ut, flux : array_like
-            Month 1..12, universal time (hours) and F10.7 (flux units);
-            ``flux="auto"`` with `time` takes `f107` of the times.
-        time : array_like of datetime64 or datetime, optional
-            In place of `month` and `ut`; NaT gives NaN.
-        time_scale : {"utc", "gps", "gst"}
-            The clock of `time`; GPS and Galileo times are turned into UTC
-            by the leap seconds in force.
-
-        Returns
-        -------
-        ndarray
-            Electron density, m^-3, float64, of the broadcast shape.
-        """
-        return self._evaluate("density", ("lat", "lon", "height"),
-                              (lat, lon, height), month, ut, flux, time, {}, time_scale)
-
-    def peaks(self, lat, lon, month=None, ut=None, flux=None, *, time=None,
-              time_scale: str = "utc") -> Peaks:
-        """The layer peaks above a position.
-
-        Parameters
-        ----------
-        lat, lon : array_like
-            Geographic latitude (-90..90) and longitude, degrees.
-        month, ut, flux, time, time_scale
-            The epoch, as in `density`.
-
-        Returns
-        -------
-        Peaks
-            foF2, foF1, foE (MHz), hmF2, hmF1, hmE (km), NmF2, NmF1, NmE
-            (m^-3) and M3000F2, each of the broadcast shape; an
-            xarray.Dataset for DataArray inputs.
-        """
-        return self._evaluate("peaks", ("lat", "lon"), (lat, lon), month, ut,
-                              flux, time, {}, time_scale)
-
-    def vtec(self, lat, lon, month=None, ut=None, flux=None, *, time=None,
-             hmin: float = 0.0, hmax: float = 20000.0, time_scale: str = "utc"):
-        """Vertical electron content, by the slant module's vertical
-        integration.
-
-        Parameters
-        ----------
-        lat, lon : array_like
-            Geographic latitude (-90..90) and longitude, degrees.
-        month, ut, flux, time, time_scale
-            The epoch, as in `density`.
-        hmin, hmax : float
-            Heights between which the column is integrated, km.
-
-        Returns
-        -------
-        ndarray
-            Vertical total electron content, TECU (10^16 m^-2).
-        """
-        opts = dict(hmin=option("hmin", hmin), hmax=option("hmax", hmax))
-        return self._evaluate("vtec", ("lat", "lon"), (lat, lon), month, ut,
-                              flux, time, opts, time_scale)
-
-    def stec(self, lat1, lon1, h1, lat2, lon2, h2, month=None, ut=None,
-             flux=None, *, time=None, time_scale: str = "utc"):
-        """Slant electron content along the straight line between two
-        points, one ray per broadcast element, on the model's spherical
-        Earth (radius 6371.2 km, heights above it).
-
-        Parameters
-        ----------
-        lat1, lon1, h1 : array_like
-            One end (receiver): latitude, longitude (degrees), height (km).
-        lat2, lon2, h2 : array_like
-            The other end (satellite), the same way. Either end may come
-            first: the content of a segment does not depend on its
-            direction.
-        month, ut, flux, time, time_scale
-            The epoch, as in `density`.
-
-        Returns
-        -------
-        ndarray
-            Slant total electron content, TECU (10^16 m^-2); NaN for rays
-            whose straight line passes below the ground (with a
-            `DensoraWarning`).
-        """
-        return self._evaluate("stec", ("lat1", "lon1", "h1", "lat2", "lon2", "h2"),
-                              (lat1, lon1, h1, lat2, lon2, h2), month, ut, flux,
-                              time, {}, time_scale)
-
-    def stec_azel(self, lat, lon, h, azimuth, elevation, month=None, ut=None,
-                  flux=None, *, time=None, top: float = 20200.0,
-                  min_elevation: Optional[float] = None, time_scale: str = "utc"):
-        """Slant electron content from a receiver in a direction up to a
-        height, on the model's spherical Earth (radius 6371.2 km).
-
-        Parameters
-        ----------
-        lat, lon, h : array_like
-            Receiver latitude, longitude (degrees) and height (km).
-        azimuth, elevation : array_like
-            Direction, degrees; azimuth from north through east, elevation
-            above the horizontal plane, both taken on the model's sphere at
-            the receiver's latitude and longitude. Its up there points as
-            the WGS84 normal at that geodetic latitude does, so `azel`'s
-            angles may be given; the ray then runs on the sphere.
-        month, ut, flux, time, time_scale
-            The epoch, as in `density`.
-        top : float
-            Height of the far end of the ray, km (default: GNSS orbit).
-        min_elevation : float, optional
-            Elevation mask, degrees: rays of a lower `elevation` give NaN
-            (no warning; not counted as refused).
-
-        Returns
-        -------
-        ndarray
-            Slant total electron content, TECU (10^16 m^-2).
-        """
-        if min_elevation is not None:
-            elevation = geometry.masked("elevation", elevation, elevation,
-                                        option("min_elevation", min_elevation))
-        return self._evaluate("stec_azel", ("lat", "lon", "h", "azimuth", "elevation"),
-                              (lat, lon, h, azimuth, elevation), month, ut, flux,
-                              time, dict(top=option("top", top)), time_scale)
-
-    def density_ecef(self, x, y=None, z=None, month=None, ut=None, flux=None, *,
-                     time=None, time_scale: str = "utc"):
-        """Electron density at Earth-centred, Earth-fixed positions, taken
-        to geodetic coordinates on the WGS84 ellipsoid.
-
-        Parameters
-        ----------
-        x, y, z : array_like
-            Cartesian coordinates, metres (z to the north pole, x to 0 N 0 E);
-            or `x` alone of shape (..., 3) holding x, y, z on its last axis
-            (then give the epoch by keyword).
-        month, ut, flux, time, time_scale
-            The epoch, as in `density`.
-
-        Returns
-        -------
-        ndarray
-            Electron density, m^-3.
-        """
-        x, y, z = geometry.axes(x, y, z)
-        return self._evaluate("density_ecef", ("x", "y", "z"), (x, y, z), month,
-                              ut, flux, time, {}, time_scale)
-
-    def stec_ecef(self, x1, y1=None, z1=None, x2=None, y2=None, z2=None, month=None,
-                  ut=None, flux=None, *, time=None, min_elevation: Optional[float] = None,
-                  time_scale: str = "utc"):
-        """Slant electron content between Earth-centred, Earth-fixed
-        positions (receiver and satellite as GNSS software has them). The
-        ends are taken to geodetic coordinates on the WGS84 ellipsoid, the
-        ray between them runs straight on the model's spherical Earth
-        (radius 6371.2 km, heights above it).
-
-        Parameters
-        ----------
-        x1, y1, z1 : array_like
-            One end (receiver), metres.
-        x2, y2, z2 : array_like
-            The other end (satellite), metres; either end may come first.
-            Or ``stec_ecef(receiver, satellite, ...)`` with arrays of shape
-            (..., 3) holding x, y, z on their last axis (then give the epoch
-            by keyword).
-        month, ut, flux, time, time_scale
-            The epoch, as in `density`.
-        min_elevation : float, optional
-            Elevation mask, degrees: rays whose elevation, as `azel` gives it
-            at their lower end (WGS84 geodetic frame of the receiver), is
-            lower give NaN (no warning; not counted as refused).
-
-        Returns
-        -------
-        ndarray
-            Slant total electron content, TECU (10^16 m^-2).
-        """
-        x1, y1, z1, x2, y2, z2 = geometry.ray_axes(x1, y1, z1, x2, y2, z2)
-        if min_elevation is not None:
-            x2 = geometry.masked("x2", geometry.elevation_from_lower(x1, y1, z1, x2, y2, z2),
-                                 x2, option("min_elevation", min_elevation))
-        return self._evaluate("stec_ecef", ("x1", "y1", "z1", "x2", "y2", "z2"),
-                              (x1, y1, z1, x2, y2, z2), month, ut, flux, time, {},
-                              time_scale)
-
-    # -- dispatch ------------------------------------------------------------
-
-    def _evaluate(self, kind, names, positions, month, ut, flux, time, options,
-                  time_scale="utc", stacklevel=5):
-        if flux is None:
-            raise TypeError(f"{kind}() needs the solar flux (flux=)")
-        check_scale(time_scale)
-        auto = isinstance(flux, str) and flux == "auto"
-        if time is not None:
-            if month is not None or ut is not None:
-                raise TypeError(f"{kind}(): give either time= or month and ut, "
-                                "not both")
-            # Times become months and hours here (NaT: NaN; months blended).
-            time = to_utc(time, time_scale)
-            flux = apply(f107, time, np.float64) if auto else flux
-            return _months.evaluate(
-                lambda m, u: self._evaluate(kind, names, positions, m, u, flux, None,
-                                            options, stacklevel=stacklevel + 3),
-                time, self._months == "interpolated",
-                any(is_xarray(v) for v in tuple(positions) + (flux,)))
-        elif auto:
-            raise TypeError(f'{kind}(): flux="auto" needs time=')
-        else:
-            missing = [n for n, v in (("month", month), ("ut", ut)) if v is None]
-            if missing:
-                raise TypeError(f"{kind}() needs {' and '.join(missing)} "
-                                "(or time=)")
-            epoch = ("month", "ut", "flux")
-            values = tuple(positions) + (month, ut, flux)
-        names = tuple(names) + epoch
-        if any(is_xarray(v) for v in values):
-            from .labelled import evaluate_xarray
-            return evaluate_xarray(self, kind, names, values, options)
-        return self._plain(kind, names, values, options, stacklevel=stacklevel)
-
-    def _plain(self, kind, names, values, options, stacklevel=2):
-        """NumPy or Dask inputs (the arrays inside DataArrays)."""
-        if any(is_dask(v) for v in values):
-            from .chunked import evaluate_dask
-            return evaluate_dask(self, kind, names, values, options)
-        return self._compute(kind, names, values, options, self._threads,
-                             stacklevel=stacklevel)
-
-    def _compute(self, kind, names, values, options, threads, offsets=None,
-                 stacklevel=2):
-        """One engine call on NumPy inputs: converted, checked, broadcast.
-        `offsets` place a Dask block in the whole arrays (for messages)."""
-        if "time" in names:
-            i = names.index("time")
-            toff = offsets[i] if offsets else None
-            month = month_of(values[i], toff)
-            ut = ut_of(values[i])
-            names = names[:i] + ("month", "ut") + names[i + 1:]
-            values = tuple(values[:i]) + (month, ut) + tuple(values[i + 1:])
-            if offsets:
-                offsets = tuple(offsets[:i]) + (toff, toff) + tuple(offsets[i + 1:])
-        arrays = convert(names, values, offsets)
-        shape = broadcast_shape(names, [a.shape for a in arrays])
-        if 0 in shape:
-            empty = np.empty(shape)
-            if kind == "peaks":
-                return Peaks(**{k: empty.copy() for k in PEAK_FIELDS})
-            return empty
-        views = np.broadcast_arrays(*arrays)
-        fn = getattr(_engine(), kind)
-        result, counts = fn(self._data, *views, threads=threads, fast=self._fast,
-                            **options)
-        _warn(counts, int(np.prod(shape)), stacklevel + 1)
-        if kind == "peaks":
-            fields = {k: result[k] for k in PEAK_FIELDS}
-            if shape == ():
-                fields = {k: v[()] for k, v in fields.items()}
-            return Peaks(**fields)
-        return result[()] if shape == () else result
+    # The methods (density, peaks, vtec, stec, stec_azel, density_ecef,
+    # stec_ecef) follow from the method table, below the class.
 
 
-# Counts gathered by `collect` in this thread or task, instead of warnings.
-_collected: contextvars.ContextVar = contextvars.ContextVar("densora_counts", default=None)
-
-
-@contextlib.contextmanager
-def collect(warn=("capped", "rejected", "outside"), stacklevel: int = 3):
-    """Gathers the counts of the model calls inside (points, capped fluxes,
-    refused rays) and warns once at the end for those in `warn`; the dict
-    yielded holds the totals. Per thread and task, so thread-safe."""
-    acc = {"points": 0, "capped": 0, "rejected": 0, "outside": 0}
-    token = _collected.set(acc)
-    try:
-        yield acc
-    finally:
-        _collected.reset(token)
-    _warn({k: acc[k] for k in warn}, acc["points"], stacklevel + 2)
-
-
-def _warn(counts, total: int, stacklevel: int) -> None:
-    acc = _collected.get()
-    if acc is not None:
-        acc["points"] += total
-        for k in ("capped", "rejected", "outside"):
-            acc[k] += int(counts.get(k, 0))
-        return
-    capped = int(counts.get("capped", 0))
-    if capped:
-        warnings.warn(f"solar flux above {FLUX_MAX:g} flux units at {capped} of "
-                      f"{total} points: capped at {FLUX_MAX:g} as the model does",
-                      DensoraWarning, stacklevel=stacklevel)
-    rejected = int(counts.get("rejected", 0))
-    if rejected:
-        warnings.warn(f"{rejected} of {total} rays pass below the ground (the "
-                      "straight line between their ends cuts the Earth's surface): "
-                      "NaN for them", DensoraWarning, stacklevel=stacklevel)
-    outside = int(counts.get("outside", 0))
-    if outside:
-        warnings.warn(f"{outside} of {total} points or rays reach outside the maps' "
-                      "area: the model's own F2 peak there", DensoraWarning,
-                      stacklevel=stacklevel)
+for _m in _methods.TABLE.values():
+    setattr(Model, _m.name, _methods.python_method(_m))
+    getattr(Model, _m.name).__qualname__ = f"Model.{_m.name}"
+del _m
 
 
 def read_map(path: PathLike):

@@ -6,7 +6,7 @@ from typing import Optional
 
 import numpy as np
 
-from .atomic import replacing_path
+from .atomic import replacing_path, writes_in_place
 
 
 def _figure(**kw):
@@ -21,13 +21,15 @@ def _save(fig, path: os.PathLike) -> None:
     """Writes the figure all or nothing (a full disk or an interruption
     leaves an older plot as it was).  The format is named, since the
     temporary's name must not choose it: the extension of `path`, or
-    matplotlib's default one, then added to the name as matplotlib does."""
+    matplotlib's default one, then added to the name as matplotlib does
+    (not to a FIFO's or an open stream's, which are written in place)."""
     from matplotlib import rcParams
     path = os.fspath(path)
     fmt = os.path.splitext(path)[1][1:]
     if not fmt:
         fmt = rcParams["savefig.format"]
-        path = f"{path}.{fmt}"
+        if not writes_in_place(path):  # a FIFO or /dev/stdout keeps its name
+            path = f"{path}.{fmt}"
     with replacing_path(path, follow_symlinks=True) as tmp:
         fig.savefig(tmp, format=fmt)
 

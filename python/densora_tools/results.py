@@ -1,31 +1,14 @@
-"""What the model's methods hand back: the layer peaks, and the CF-style
-labels of every result."""
+"""What the model's methods hand back: the layer peaks."""
 from __future__ import annotations
 
 import numpy as np
 
-PEAK_FIELDS = ("foF2", "foF1", "foE", "hmF2", "hmF1", "hmE",
-               "NmF2", "NmF1", "NmE", "M3000F2")
+from .inputs import engine
 
-# CF-style labels of the results, by method and by peak field.
-ATTRS = {
-    "density": ("m-3", "electron density"),
-    "density_ecef": ("m-3", "electron density"),
-    "vtec": ("TECU", "vertical total electron content"),
-    "stec": ("TECU", "slant total electron content"),
-    "stec_azel": ("TECU", "slant total electron content"),
-    "stec_ecef": ("TECU", "slant total electron content"),
-    "foF2": ("MHz", "F2 layer critical frequency"),
-    "foF1": ("MHz", "F1 layer critical frequency"),
-    "foE": ("MHz", "E layer critical frequency"),
-    "hmF2": ("km", "F2 layer peak height"),
-    "hmF1": ("km", "F1 layer peak height"),
-    "hmE": ("km", "E layer peak height"),
-    "NmF2": ("m-3", "F2 layer peak electron density"),
-    "NmF1": ("m-3", "F1 layer peak electron density"),
-    "NmE": ("m-3", "E layer peak electron density"),
-    "M3000F2": ("1", "propagation factor M(3000)F2"),
-}
+# The peaks' names, in the engine's order (units and long names: the method
+# table, `methods`).
+PEAK_FIELDS = tuple(engine().peak_names)
+
 
 class Peaks:
     """The layer peaks of the model, each an array of the broadcast shape
@@ -58,7 +41,9 @@ class Peaks:
         return {k: getattr(self, k) for k in PEAK_FIELDS}
 
     def _rows(self):
-        return [(k, getattr(self, k), ATTRS[k][0]) for k in PEAK_FIELDS]
+        from .methods import TABLE
+        units = {o.name: o.units for o in TABLE["peaks"].outputs}
+        return [(k, getattr(self, k), units[k]) for k in PEAK_FIELDS]
 
     def __repr__(self) -> str:
         from .display import text_table

@@ -1,6 +1,7 @@
 // The CCIR numerical maps of foF2 and M(3000)F2: monthly coefficient files,
 // the blend between R12 = 0 and 100, and the map evaluation.
 #pragma once
+#include <cstdint>
 #include <string>
 
 namespace densora {
@@ -52,9 +53,10 @@ struct CcirEpoch {
   void eval_lane(const GeoBlock& g, int k, double& fof2, double& m3000) const;
 };
 
-// The instruction set eval_block uses: "sse2" (two-double vectors) unless
-// DENSORA_SIMD (read once) asks for "avx2" or "avx512" (a set the CPU lacks
-// is not taken). Every choice gives the same bits.
+// The instruction set eval_block uses: DENSORA_SIMD (read once), which
+// names the vector instruction set of every vector kernel ("sse2", "avx2"
+// or "avx512"; a set the CPU lacks is not taken), else "sse2" (two-double
+// vectors). Every choice gives the same bits.
 const char* ccir_lanes();
 
 // The month's coefficients blended between R12 = 0 and 100 at r12:
@@ -67,6 +69,26 @@ void ccir_blend(const double* f2, const double* fm3, double r12, double* ff0,
 // coefficients summed into `out`. Pure.
 void ccir_hour(const double* ff0, const double* xm0, double ut,
                CcirEpoch& out);
+
+// A month's coefficients blended at one R12, redone only when the month or
+// the R12's bits change (the blend is a pure function of them).
+class MonthBlend {
+ public:
+  // The blend of month `month`'s coefficients f2 and fm3 at r12; true when
+  // it was redone.
+  bool update(int month, double r12, const double* f2, const double* fm3);
+  // The next update blends whatever it is given (new coefficients).
+  void forget() { valid_ = false; }
+  const double* ff0() const { return ff0_; }
+  const double* xm0() const { return xm0_; }
+
+ private:
+  bool valid_ = false;
+  int month_ = 0;
+  std::uint64_t r12_bits_ = 0;
+  double ff0_[ccir_ff0_size] = {};
+  double xm0_[ccir_xm0_size] = {};
+};
 
 class CcirMaps {
  public:
@@ -82,15 +104,12 @@ class CcirMaps {
   // call of prepare or cciri.
   const CcirEpoch& prepare(int mth, double ut, double r12);
 
-  int montha = 13;
-  int monthb = 14;
-  double rga = -10;
   double f2[ccir_f2_size] = {};
   double fm3[ccir_fm3_size] = {};
-  double ff0[ccir_ff0_size] = {};
-  double xm0[ccir_xm0_size] = {};
 
  private:
+  int file_month_ = 0;  // the month whose file f2 and fm3 hold (0: none)
+  MonthBlend blend_;
   CcirEpoch epoch_{};
   bool epoch_valid_ = false;
   double epoch_hour_ = 0;

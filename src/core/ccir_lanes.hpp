@@ -1,5 +1,5 @@
 // The geographic series of both CCIR maps for a block of points, W points
-// per vector. Each lane performs exactly the IEEE operations of the scalar
+// per vector (W = 1: one point, the one-point evaluation itself). Each lane performs exactly the IEEE operations of the scalar
 // series in the same order (no contraction: -ffp-contract=off), and the rule
 // that a negligible power of sin(modip) ends the powers is kept per lane with
 // masks, so every lane's result equals the scalar one bit for bit. Included
@@ -21,6 +21,10 @@ void series_avx2(const double* ff, const double* xm, const GeoBlock& g,
 namespace {
 
 template <int W> struct VectorOf;
+template <> struct VectorOf<1> {
+  typedef double V __attribute__((vector_size(8)));
+  typedef long long M __attribute__((vector_size(8)));
+};
 template <> struct VectorOf<2> {
   typedef double V __attribute__((vector_size(16)));
   typedef long long M __attribute__((vector_size(16)));
@@ -78,13 +82,21 @@ struct Lanes {
     return sum;
   }
 
+  // The highest power of sin(modip) of each longitude harmonic.
+  static constexpr int qf[9] = {11, 11, 8, 4, 1, 0, 0, 0, 0};
+  static constexpr int qm[7] = {6, 7, 5, 2, 1, 0, 0};
+
   // foF2 (powers 0..11 of sin(modip), harmonics 1..8) and M(3000)F2 (powers
   // 0..6, harmonics 1..6) of the block's points.
   static void run(const double* ff, const double* xm, const GeoBlock& g,
                   double* fof2, double* m3000) {
-    static constexpr int qf[9] = {11, 11, 8, 4, 1, 0, 0, 0, 0};
-    static constexpr int qm[7] = {6, 7, 5, 2, 1, 0, 0};
-    for (int l = 0; l < GeoBlock::width; l += W) {
+    run_lanes(ff, xm, g, 0, GeoBlock::width, fof2, m3000);
+  }
+  // Lanes first .. first + n - 1 of the block (n a multiple of W) into
+  // fof2[0 .. n - 1] and m3000[0 .. n - 1].
+  static void run_lanes(const double* ff, const double* xm, const GeoBlock& g,
+                        int first, int n, double* fof2, double* m3000) {
+    for (int l = first; l < first + n; l += W) {
       const V ss = load(g.ss + l);
       const V zero = splat(0.0), tiny = splat(1e-30);
       V x[14];  // x[j + 1]: power j of sin(modip), 0 once negligible
@@ -108,8 +120,8 @@ struct Lanes {
       sf = harmonics<8>(sf, qf, ff, 12, x, clat, g.ci[0], g.si[0], l);
       x[8] = xm8;
       sm = harmonics<6>(sm, qm, xm, 7, x, clat, g.ci[0], g.si[0], l);
-      store(fof2 + l, sf);
-      store(m3000 + l, sm);
+      store(fof2 + (l - first), sf);
+      store(m3000 + (l - first), sm);
     }
   }
 };

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <limits>
 
-#include "core/bitscache.hpp"
 #include "core/formulas.hpp"
 #include "core/errors.hpp"
 #include "core/modip.hpp"
@@ -19,10 +18,21 @@ Epoch begin_epoch(int mth, double ut, double flx) {
   return e;
 }
 
-void finish_epoch(Epoch& e, double sdelta, double cdelta, double r12) {
-  e.sdelta = sdelta;
-  e.cdelta = cdelta;
-  e.r12 = r12;
+void complete_epoch(Epoch& e, EpochMemo* memo) {
+  EpochMemo local;
+  EpochMemo& m = memo != nullptr ? *memo : local;
+  if (e.ut1 != m.ut || e.mth1 != m.mth) {
+    sdec(e.mth1, e.ut1, m.sdelta, m.cdelta);
+    m.ut = e.ut1;
+    m.mth = e.mth1;
+  }
+  if (e.flx1 != m.flx) {
+    m.r12 = r12_of_flux(e.flx1);
+    m.flx = e.flx1;
+  }
+  e.sdelta = m.sdelta;
+  e.cdelta = m.cdelta;
+  e.r12 = m.r12;
   // Kept per thread with the flux it belongs to (exact comparison; a NaN
   // flux is taken again every time).
   thread_local double last_flx = -1, last_root = 1;
@@ -37,9 +47,7 @@ Epoch make_epoch(int mth, double ut, double flx, const char* what) {
   check_month(mth, what);
   Epoch e = begin_epoch(mth, ut, flx);
   if (flux_too_low(e.flx1)) throw_value(flux_low_message);
-  double sdelta, cdelta;
-  sdec(e.mth1, e.ut1, sdelta, cdelta);
-  finish_epoch(e, sdelta, cdelta, r12_of_flux(e.flx1));
+  complete_epoch(e);
   return e;
 }
 
@@ -53,31 +61,10 @@ CcirEpoch ccir_epoch(const double* f2, const double* fm3, const Epoch& e) {
 
 PointGeometry point_geometry(const Epoch& e, const double* pmodip, double alat,
                              double along) {
-  PointGeometry g;
-  // The latitude's sine and cosine, and the local time with its cosine
-  // (longitude and time only), kept per thread for the values seen.
-  struct Pair {
-    double x, y;
-  };
-  const auto of_lat = [&] { return Pair{std::sin(alat * dr), std::cos(alat * dr)}; };
-  const auto of_lon = [&] {
-    const double xlt = local_time(along, e.ut1);
-    return Pair{xlt, std::cos(pi12 * xlt)};
-  };
-  struct Caches {  // one thread-local lookup for both
-    BitsCache<Pair, 8> lat;
-    BitsCache<Pair, 9> lon;
-  };
-  Caches* c = thread_cache<Caches>();
-  const Pair sc = c ? c->lat.get(alat, 0, of_lat) : of_lat();
-  const Pair lt = c ? c->lon.get(along, e.ut1, of_lon) : of_lon();
-  g.xlt = lt.x;
-  g.xmodip = pmodip != nullptr ? amodip(pmodip, alat, along)
-                               : std::numeric_limits<double>::quiet_NaN();
-  g.clat = sc.y;
-  formula::solar_zenith(sc.x, g.clat, lt.y, e.sdelta, e.cdelta, g.cchi,
-                        g.chi);
-  return g;
+  return point_geometry(e, alat, along, [&] {
+    return pmodip != nullptr ? amodip(pmodip, alat, along)
+                             : std::numeric_limits<double>::quiet_NaN();
+  });
 }
 
 }  // namespace densora

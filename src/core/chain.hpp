@@ -1,11 +1,19 @@
-// The model at one point, as pure functions: no state, no files, no
-// messages, safe on any thread. The epoch work (month, time, flux) is done
+// The model at one point, as functions of their inputs alone: no files, no
+// messages, safe on any thread. The only state is per thread: memos of pure
+// functions keyed on their arguments' exact bits (a latitude's sine and
+// cosine, a longitude's local time and harmonics, a flux's fourth root),
+// which never change a result. The epoch work (month, time, flux) is done
 // once and shared by the points of that epoch; the point work reads it and
-// writes only its own output. What differs between the modules and the
+// writes only its own output. The point steps are written once for any
+// number type, as the formulas are: double here, vectors of lanes in the
+// fast mode. What differs between the modules and the
 // array engine is only where the F2 peak comes from (a peak source below);
 // the stateful module classes wrap these functions around their caches, and
 // the warning lines and file messages stay theirs.
 #pragma once
+#include <limits>
+
+#include "core/bitscache.hpp"
 #include "core/ccir.hpp"
 #include "core/constants.hpp"
 #include "core/flux.hpp"
@@ -35,9 +43,19 @@ struct Epoch {
 // look at. No check here.
 Epoch begin_epoch(int mth, double ut, double flx);
 
-// Fills in the declination (sdelta, cdelta, from sdec at the epoch's month
-// and time) and R12 given, and the flux root.
-void finish_epoch(Epoch& e, double sdelta, double cdelta, double r12);
+// The declination and R12 of the epochs last completed, so that epochs
+// sharing month and time, or flux, compute them once (exact comparisons: a
+// NaN time or flux counts as a change every time).
+struct EpochMemo {
+  int mth = -1;
+  double ut = -100, sdelta = 0, cdelta = 0;
+  double flx = -1, r12 = 0;
+};
+
+// Completes a begun epoch (its month valid): the declination (sdec at the
+// epoch's month and time), R12 and the flux root, from `memo` where it
+// holds them.
+void complete_epoch(Epoch& e, EpochMemo* memo = nullptr);
 
 // The whole epoch. ValueError naming `what` for a month outside 1..12, and
 // with flux_low_message for a limited flux below 63.
@@ -53,27 +71,108 @@ CcirEpoch ccir_epoch(const double* f2, const double* fm3, const Epoch& e);
 
 // Local time (hours), modip (degrees; NaN when not wanted) and solar zenith
 // angle (cosine, degrees) of one point, and the cosine of its latitude.
-struct PointGeometry {
-  double xlt, xmodip, cchi, chi, clat;
+template <class T>
+struct Geometry {
+  T xlt, xmodip, cchi, chi, clat;
 };
-
-// The geometry of (alat, along) (degrees; alat within -90..90 or NaN) at the
-// epoch. pmodip: the modip grid (modip_size values), or null when the peak
-// source needs no modip.
-PointGeometry point_geometry(const Epoch& e, const double* pmodip, double alat,
-                             double along);
+using PointGeometry = Geometry<double>;
 
 // Local time (hours, [0, 24)) at longitude along (degrees) at universal
 // time ut1 (hours, [0, 24)).
-inline double local_time(double along, double ut1) {
-  return fmod_whole(along / 15 + ut1 + 24, 24);
+template <class T, class S>
+T local_time(T along, S ut1) {
+  using formula::vfmod_whole;
+  return vfmod_whole(along / 15 + ut1 + 24, 24);
 }
+
+// Per-thread memos of a position's trigonometric terms: for one point the
+// latitude's sine and cosine and the local time with its cosine (longitude
+// and time only), kept for the values seen; lanes keep none.
+template <class T>
+struct Pair {
+  T x, y;
+};
+template <class T>
+struct GeometryMemo {
+  template <class F>
+  Pair<T> lat(T, F f) const { return f(); }
+  template <class S, class F>
+  Pair<T> lon(T, S, F f) const { return f(); }
+};
+template <>
+struct GeometryMemo<double> {
+  struct Caches {  // one thread-local lookup for both
+    BitsCache<Pair<double>, 8> lat;
+    BitsCache<Pair<double>, 9> lon;
+  };
+  Caches* c = thread_cache<Caches>();
+  template <class F>
+  Pair<double> lat(double alat, F f) const { return c ? c->lat.get(alat, 0, f) : f(); }
+  template <class F>
+  Pair<double> lon(double along, double ut1, F f) const {
+    return c ? c->lon.get(along, ut1, f) : f();
+  }
+};
+
+// The geometry of (alat, along) (degrees; alat within -90..90 or NaN) at
+// epoch e (its ut1, sdelta, cdelta), the modip from modip().
+template <class T, class E, class Modip>
+Geometry<T> point_geometry(const E& e, T alat, T along, Modip modip) {
+  using namespace formula;
+  const auto of_lat = [&] { return Pair<T>{vsin(alat * dr), vcos(alat * dr)}; };
+  const auto of_lon = [&] {
+    const T xlt = local_time(along, e.ut1);
+    return Pair<T>{xlt, vcos(pi12 * xlt)};
+  };
+  const GeometryMemo<T> memo;
+  const Pair<T> sc = memo.lat(alat, of_lat);
+  const Pair<T> lt = memo.lon(along, e.ut1, of_lon);
+  Geometry<T> g;
+  g.xlt = lt.x;
+  g.xmodip = modip();
+  g.clat = sc.y;
+  solar_zenith(sc.x, g.clat, lt.y, e.sdelta, e.cdelta, g.cchi, g.chi);
+  return g;
+}
+
+// The geometry of one point at the epoch. pmodip: the modip grid
+// (modip_size values), or null when the peak source needs no modip.
+PointGeometry point_geometry(const Epoch& e, const double* pmodip, double alat,
+                             double along);
 
 // What a peak source gives at a point: foF2 (MHz) and M(3000)F2, and hmF2
 // (km) when the source has it.
-struct F2Peak {
-  double fof2, m3000, hmf2;
+template <class T>
+struct F2PeakOf {
+  T fof2, m3000, hmf2;
 };
+using F2Peak = F2PeakOf<double>;
+
+// The layer characteristics a point's profile is made from: critical
+// frequencies (MHz) of F2, F1 and E, M(3000)F2 and the F2 peak height (km).
+template <class T>
+struct LayersOf {
+  T fof2, fof1, foe, m3000, hmf2;
+};
+using PointLayers = LayersOf<double>;
+
+// The steps after the F2 peak's lookup, for one point or lanes: the E and
+// F1 layers at latitude alat in a month of northern winter / summer
+// (flx_root the flux's fourth root, chi the solar zenith angle), the peak
+// height hmf2_of(foE), the profile parameters (r12 the epoch's R12) into
+// hm, aep and bb.
+template <class T, class M, class S, class Hmf2>
+LayersOf<T> profile_from_peak(T alat, M winter, M summer, S flx_root, S r12,
+                              T chi, const F2PeakOf<T>& v, Hmf2 hmf2_of, T* hm,
+                              T* aep, T* bb) {
+  T efoe, efof1;
+  formula::e_and_f1<T>(alat, winter, summer, flx_root, chi, v.fof2, efoe,
+                       efof1);
+  const T hmf2 = hmf2_of(efoe);
+  formula::profile_parameters<T>(hmf2, r12, v.fof2, efof1, efoe, v.m3000, hm,
+                                 bb, aep);
+  return LayersOf<T>{v.fof2, efof1, efoe, v.m3000, hmf2};
+}
 
 // A peak source has
 //   static constexpr bool uses_modip;
@@ -139,16 +238,24 @@ struct MapsPeak {
   double hmf2(const F2Peak& v, double, double, double) const { return v.hmf2; }
 };
 
-// The layer characteristics a point's profile is made from: critical
-// frequencies (MHz) of F2, F1 and E, M(3000)F2 and the F2 peak height (km).
-struct PointLayers {
-  double fof2, fof1, foe, m3000, hmf2;
-};
-
 // Profile parameters of the vertical above (alat, along) (degrees; alat
 // checked by checked_latitude) at a prepared epoch, the F2 peak from
 // `peak`. pmodip as for point_geometry (read only when the source uses
 // modip). `layers`, when given, receives the characteristics on the way.
+// The steps after the lookup for one point of epoch e.
+template <class Peak>
+void finish_profile(const Epoch& e, double alat, double along,
+                    const PointGeometry& g, const F2Peak& v, const Peak& peak,
+                    Profile& out, PointLayers* layers = nullptr) {
+  bool winter, summer;
+  month_season(e.mth1, winter, summer);
+  const PointLayers l = profile_from_peak(
+      alat, winter, summer, e.flx_root, e.r12, g.chi, v,
+      [&](double efoe) { return peak.hmf2(v, alat, along, efoe); }, out.hm,
+      out.aep, out.bb);
+  if (layers != nullptr) *layers = l;
+}
+
 template <class Peak>
 void point_profile(const Epoch& e, const double* pmodip, double alat,
                    double along, const Peak& peak, Profile& out,
@@ -156,13 +263,7 @@ void point_profile(const Epoch& e, const double* pmodip, double alat,
   const PointGeometry g =
       point_geometry(e, Peak::uses_modip ? pmodip : nullptr, alat, along);
   const F2Peak v = peak.lookup(g, alat, along);
-  double efoe, efof1;
-  ef1r_root(alat, e.mth1, e.flx_root, g.chi, v.fof2, efoe, efof1);
-  const double hmf2 = peak.hmf2(v, alat, along, efoe);
-  prepmdgr_hmf2(hmf2, e.r12, v.fof2, efof1, efoe, v.m3000, out.hm, out.bb,
-                out.aep);
-  if (layers != nullptr)
-    *layers = PointLayers{v.fof2, efof1, efoe, v.m3000, hmf2};
+  finish_profile(e, alat, along, g, v, peak, out, layers);
 }
 
 // The profiles of n <= GeoBlock::width points at once: sources that can
@@ -188,13 +289,8 @@ void point_profiles(const Epoch& e, const double* pmodip, int n,
       g[k] = point_geometry(e, Peak::uses_modip ? pmodip : nullptr, alat[k],
                             along[k]);
     peak.lookup_block(g, n, along, v);
-    for (int k = 0; k < n; ++k) {
-      double efoe, efof1;
-      ef1r_root(alat[k], e.mth1, e.flx_root, g[k].chi, v[k].fof2, efoe, efof1);
-      const double hmf2 = peak.hmf2(v[k], alat[k], along[k], efoe);
-      prepmdgr_hmf2(hmf2, e.r12, v[k].fof2, efof1, efoe, v[k].m3000,
-                    out[k].hm, out[k].bb, out[k].aep);
-    }
+    for (int k = 0; k < n; ++k)
+      finish_profile(e, alat[k], along[k], g[k], v[k], peak, out[k]);
   } else {
     for (int k = 0; k < n; ++k)
       point_profile(e, pmodip, alat[k], along[k], peak, out[k]);

@@ -27,21 +27,11 @@ Epoch Driver::begin(int mth, double ut, double flx) {
     sink_->line("");
     throw_value(flux_low_message);
   }
-  if (jdip == 0) {
+  if (!modip_loaded) {
     modin(modip_file, pmodip.v);  // the grid is untouched if this fails
-    jdip = 1;
+    modip_loaded = true;
   }
-  // Exact comparisons: a NaN time or flux counts as a change every time.
-  if (e.ut1 != ut0 || e.mth1 != mth0) {
-    sdec(e.mth1, e.ut1, sdelta, cdelta);
-    ut0 = e.ut1;
-    mth0 = e.mth1;
-  }
-  if (e.flx1 != flx0) {
-    r12 = r12_of_flux(e.flx1);
-    flx0 = e.flx1;
-  }
-  finish_epoch(e, sdelta, cdelta, r12);
+  complete_epoch(e, &epoch_memo);
   return e;
 }
 

@@ -33,13 +33,9 @@ class Driver {
 
   MessageSink& sink() { return *sink_; }
 
-  int jdip = 0;
+  bool modip_loaded = false;
   ModipGrid pmodip;
-  int mth0 = -1;
-  double ut0 = -100.0;
-  double sdelta = 0, cdelta = 0;
-  double flx0 = -1.0;
-  double r12 = 0;
+  EpochMemo epoch_memo;
 
  private:
   MessageSink* sink_;

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "core/constants.hpp"
+#include "core/modip.hpp"
 #include "core/real.hpp"
 
 namespace densora::formula {
@@ -238,16 +239,15 @@ T topq(T h, T ano, T hmax, T ho) {
 }
 
 // Density (m^-3) of the profile at height h (km): nemdgr up to hmF2, topq
-// above.
+// above from nemdgr at the peak. One nemdgr either way, so a vector of lanes
+// on both sides of the peak pays one layer sum, not two.
 template <class T>
 T neden(T h, const T* hm, const T* aep, const T* bb) {
+  const auto above = h > hm[0];
+  const T base = nemdgr<T>(aep, hm, bb, select(above, hm[0], h));
   return if_else(
-      h > hm[0],
-      [&] {
-        T anmax = nemdgr<T>(aep, hm, bb, hm[0]);
-        return topq<T>(h, anmax, hm[0], bb[5]);
-      },
-      [&] { return nemdgr<T>(aep, hm, bb, h); });
+      above, [&] { return topq<T>(h, base, hm[0], bb[5]); },
+      [&] { return base; });
 }
 
 // Third-order (four-point) interpolation in z (4 values at x = -1, 0, 1,
@@ -268,6 +268,42 @@ T finter3(const T* z, T x) {
         T a3 = g4 - g2;
         return (((a3 * dx + a2) * dx + a1) * dx + a0) * 0.0625;
       });
+}
+
+// Where (alat, along) (degrees, finite; alat within -90..90) falls in the
+// modip grid: its 4 x 4 nodes, node (r, k) (latitude r, longitude k, each
+// 0..3) at first + r + modip_rows * k, and the fractions fx (latitude) and fy
+// (longitude) within the middle cell. Whole numbers are kept in doubles
+// (exact at these sizes), so lanes compute them as one point does.
+template <class T>
+void modip_cell(T alat, T along, T& first, T& fx, T& fy) {
+  constexpr double lngp = modip_lon_cells;
+  // Floating remainder with the sign of the dividend: l lies in (-360, 360),
+  // so every node stays within the grid for any finite longitude.
+  const T l = vfmod_whole(along + 360, 360);
+  const T y = (l + 180) / modip_dlon;
+  const T ty = vtrunc(y);
+  fy = y - ty;
+  T j1 = ty - 2;
+  j1 = select(j1 < 0, j1 + lngp, j1);
+  j1 = select(j1 > lngp - 3, j1 - lngp, j1);
+  const T x = (alat + 90) / modip_dlat + 1;
+  const T ii = vtrunc(x);
+  fx = x - ii;
+  first = (ii - 1) + modip_rows * (j1 + 2);
+}
+
+// Modip (degrees) from the grid (modip_size values) by third-order
+// interpolation over the stencil of modip_cell (first as node indices).
+template <class T, class I>
+T modip_at(const double* grid, I first, T fx, T fy) {
+  T z[4];
+  for (int k = 0; k < 4; ++k) {
+    T col[4];
+    for (int r = 0; r < 4; ++r) col[r] = vgather(grid, first, r + modip_rows * k);
+    z[k] = finter3<T>(col, fx);
+  }
+  return finter3<T>(z, fy);
 }
 
 }  // namespace densora::formula

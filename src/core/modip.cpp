@@ -10,14 +10,12 @@
 #include "core/errors.hpp"
 #include "core/formulas.hpp"
 #include "core/textfields.hpp"
-#include "core/wrap.hpp"
 
 namespace densora {
 
 namespace {
 
-constexpr int lngp = 36, lnghp = 18, latp = 36;
-constexpr double dlatp = 5, dlngp = 10;
+constexpr int lngp = modip_lon_cells, lnghp = lngp / 2, latp = modip_lat_cells;
 
 // The grid is 37 rows of 37 free-format numbers after a header line; a
 // number needs at most about 25 characters. Lines beyond 4096 characters or
@@ -50,25 +48,14 @@ double checked_latitude(double alat, const char* what) {
 
 bool modip_stencil(double alat, double along, ModipStencil& st) {
   if (!std::isfinite(alat) || !std::isfinite(along)) return false;
-  // Floating remainder with the sign of the dividend: L lies in (-360, 360),
-  // so every index below stays within the grid for any finite longitude.
-  double l = fmod_whole(along + 360, 360);
-  double y = (l + 180) / dlngp;
-  double ty = std::trunc(y);
-  int jj = static_cast<int>(ty);
-  st.fy = y - ty;
-  int j1 = jj - 2;
-  if (j1 < 0) j1 = j1 + lngp;
-  if (j1 > lngp - 3) j1 = j1 - lngp;
-
-  double x = (alat + 90) / dlatp + 1;
   // Rows i - 1 .. i + 2 must exist: latitudes beyond the poles have none.
+  const double x = (alat + 90) / modip_dlat + 1;
   if (!(x >= 1 && x < latp + 2))
     throw_value("alat must be a latitude within -90..90 degrees, got " +
                 num(alat));
-  int ii = static_cast<int>(std::trunc(x));
-  st.fx = x - ii;
-  st.first = (ii - 1) + modip_rows * (j1 + 2);
+  double first;
+  formula::modip_cell(alat, along, first, st.fx, st.fy);
+  st.first = static_cast<int>(first);  // a whole number within the grid
   return true;
 }
 
@@ -76,13 +63,7 @@ double amodip(const double* pmodip, double alat, double along) {
   ModipStencil st;
   if (!modip_stencil(alat, along, st))
     return std::numeric_limits<double>::quiet_NaN();
-  double z[4];
-  for (int k = 0; k < 4; ++k) {
-    double col[4];
-    for (int r = 0; r < 4; ++r) col[r] = pmodip[st.first + r + modip_rows * k];
-    z[k] = finter3(col, st.fx);
-  }
-  return finter3(z, st.fy);
+  return formula::modip_at(pmodip, st.first, st.fx, st.fy);
 }
 
 void modin(const std::string& filename, double* pmodip) {

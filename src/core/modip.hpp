@@ -9,6 +9,9 @@ namespace densora {
 constexpr int modip_rows = 40;
 constexpr int modip_cols = 39;
 constexpr int modip_size = modip_rows * modip_cols;
+// The grid's cells: 36 of 5 degrees in latitude, 36 of 10 in longitude.
+constexpr int modip_lat_cells = 36, modip_lon_cells = 36;
+constexpr double modip_dlat = 5, modip_dlon = 10;
 
 struct ModipGrid {
   double v[modip_size] = {};

@@ -60,20 +60,6 @@ constexpr auto piece_slow = std::chrono::milliseconds(2);
 
 }  // namespace
 
-struct PollAccess {
-  // Runs the poll when its interval has passed; true asks to stop.
-  static bool due_and_set(ScopedInterruptPoll& p) {
-    auto now = std::chrono::steady_clock::now();
-    if (now - p.last_ < poll_interval) return false;
-    p.last_ = now;
-    return p.poll_(p.ctx_);
-  }
-  static bool now(ScopedInterruptPoll& p) {
-    p.last_ = std::chrono::steady_clock::now();
-    return p.poll_(p.ctx_);
-  }
-};
-
 namespace {
 
 // One loop handed to the pool: chunks are taken in increasing order from a
@@ -131,7 +117,6 @@ struct Job {
 };
 
 thread_local bool in_worker = false;
-thread_local ScopedInterruptPoll* current_poll = nullptr;
 
 inline void cpu_relax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -214,7 +199,7 @@ class Pool {
     // interrupt still stops them within a piece.
     while (!done_cv_.wait_for(lk, poll_interval, done)) {
       if (!job.interrupted.load(std::memory_order_relaxed) &&
-          PollAccess::due_and_set(*job.poll))
+          job.poll->due(poll_interval))
         job.interrupted.store(true, std::memory_order_relaxed);
     }
   }
@@ -282,24 +267,9 @@ void Job::run_pieces(std::size_t b, std::size_t e, std::size_t& piece,
       piece *= 2;
     else if (dt > piece_slow && piece / 2 >= min_piece)
       piece /= 2;
-    if (caller && PollAccess::due_and_set(*poll))
+    if (caller && poll->due(poll_interval))
       interrupted.store(true, std::memory_order_relaxed);
   }
-}
-
-ScopedInterruptPoll::ScopedInterruptPoll(Poll poll, void* ctx)
-    : poll_(poll),
-      ctx_(ctx),
-      last_(std::chrono::steady_clock::now()),
-      prev_(current_poll) {
-  current_poll = poll != nullptr ? this : nullptr;
-}
-
-ScopedInterruptPoll::~ScopedInterruptPoll() { current_poll = prev_; }
-
-void stop_if_interrupted() {
-  if (current_poll != nullptr && PollAccess::now(*current_poll))
-    throw Interrupted();
 }
 
 int thread_count() {
@@ -323,7 +293,7 @@ namespace {
 void run_inline(std::size_t n,
                 const std::function<void(std::size_t, std::size_t)>& body,
                 std::size_t min_chunk) {
-  if (current_poll == nullptr) {
+  if (ScopedInterruptPoll::current() == nullptr) {
     body(0, n);
     return;
   }
@@ -332,7 +302,7 @@ void run_inline(std::size_t n,
   job.n = n;
   job.chunk = n;
   job.nchunks = 1;
-  job.poll = current_poll;
+  job.poll = ScopedInterruptPoll::current();
   job.min_piece = min_chunk;
   job.work(true);
   if (job.interrupted.load(std::memory_order_relaxed)) throw Interrupted();
@@ -374,7 +344,7 @@ void parallel_for(std::size_t n,
   std::size_t target = static_cast<std::size_t>(threads) * chunks_per_thread;
   job.chunk = std::max(min_chunk, (n + target - 1) / target);
   job.nchunks = (n + job.chunk - 1) / job.chunk;
-  job.poll = current_poll;
+  job.poll = ScopedInterruptPoll::current();
   job.min_piece = min_chunk;
   pool->run(job, workers);
   if (job.interrupted.load(std::memory_order_relaxed)) throw Interrupted();

@@ -4,9 +4,10 @@
 // not depend on the split, so callers write each item's result to its own
 // slot.
 #pragma once
-#include <chrono>
 #include <cstddef>
 #include <functional>
+
+#include "core/interrupt.hpp"
 
 namespace densora {
 
@@ -24,39 +25,12 @@ constexpr int max_thread_count = 1024;
 // items worth one call of body. The first exception thrown by a chunk is
 // rethrown after all chunks have ended. Small n runs inline.
 //
-// With an interrupt poll installed on the calling thread (below), the loop
-// calls it about every 10 ms of work and, when it returns true, stops handing
-// out work, waits for the pieces under way and throws Interrupted.
+// With an interrupt poll installed on the calling thread (core/interrupt.hpp),
+// the loop calls it about every 10 ms of work and, when it returns true,
+// stops handing out work, waits for the pieces under way and throws
+// Interrupted.
 void parallel_for(std::size_t n,
                   const std::function<void(std::size_t, std::size_t)>& body,
                   std::size_t min_chunk = 32, int threads = 0);
-
-// A check for a request to stop (a pending Ctrl-C, a cancelled job) that the
-// loops of this thread run while the object lives; the previous poll, if
-// any, comes back when it ends. The poll runs on the thread that made the
-// object, never concurrently with itself; it must not throw. `ctx` is
-// passed to it unchanged.
-class ScopedInterruptPoll {
- public:
-  using Poll = bool (*)(void* ctx);
-  ScopedInterruptPoll(Poll poll, void* ctx);
-  ~ScopedInterruptPoll();
-  ScopedInterruptPoll(const ScopedInterruptPoll&) = delete;
-  ScopedInterruptPoll& operator=(const ScopedInterruptPoll&) = delete;
-
- private:
-  friend struct PollAccess;
-  Poll poll_;
-  void* ctx_;
-  // When the poll last ran: kept across loops, so that a run of short loops
-  // is polled as often as one long loop.
-  std::chrono::steady_clock::time_point last_;
-  ScopedInterruptPoll* prev_;
-};
-
-// Runs this thread's interrupt poll at once, as a system call that a signal
-// interrupted does before it is tried again, and throws Interrupted when the
-// poll asks to stop. Nothing without a poll.
-void stop_if_interrupted();
 
 }  // namespace densora

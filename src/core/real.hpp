@@ -5,6 +5,8 @@
 #pragma once
 #include <cmath>
 
+#include "core/wrap.hpp"
+
 namespace densora::formula {
 
 inline double vexp(double x) { return std::exp(x); }
@@ -14,6 +16,12 @@ inline double vcos(double x) { return std::cos(x); }
 inline double vsqrt(double x) { return std::sqrt(x); }
 inline double vfabs(double x) { return std::fabs(x); }
 inline double vatan2(double y, double x) { return std::atan2(y, x); }
+inline double vtrunc(double x) { return std::trunc(x); }
+inline double vfmod_whole(double x, double y) { return fmod_whole(x, y); }
+// base[first + offset].
+inline double vgather(const double* base, int first, int offset) {
+  return base[first + offset];
+}
 inline bool is_inf(double x) { return std::isinf(x); }
 inline bool is_finite(double x) { return std::isfinite(x); }
 

@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #include "core/errors.hpp"
-#include "core/parallel.hpp"
+#include "core/interrupt.hpp"
 
 namespace densora::text {
 

@@ -288,6 +288,15 @@ MapFile read_map(const std::string& path) {
       throw_malformed(path, in.line_number() + 1, "",
                       "the body ends before row " + std::to_string(i + 1) +
                           " of " + std::to_string(m.nlat));
+    // The map modules read the fields a short row lacks as 0; here a row
+    // cut short (a truncated file) is refused.
+    const std::size_t width = m.nlon * static_cast<std::size_t>(assim::body_width);
+    if (line.size() < width)
+      throw_malformed(path, in.line_number(), "",
+                      "row " + std::to_string(i + 1) + " is cut short: " +
+                          std::to_string(line.size()) + " of the " +
+                          std::to_string(width) + " characters of its " +
+                          std::to_string(m.nlon) + " values");
     for (std::size_t j = 0; j < m.nlon; ++j)
       m.values[i * m.nlon + j] =
           assim::body_value(line, j, path, in.line_number());

@@ -75,7 +75,9 @@ class DataSet {
 };
 
 // One map file read with the map modules' header and body readers:
-// nlat x nlon values row-major and the node axes i * step + first.
+// nlat x nlon values row-major and the node axes i * step + first. A body
+// that ends early or a row cut short is a ValueError naming the file and
+// line (where the modules read the missing values as 0).
 struct MapFile {
   std::size_t nlat = 0, nlon = 0;
   std::vector<double> values, lat, lon;

@@ -1,11 +1,23 @@
-// The array engine: the model over every element of already-broadcast N-d
-// inputs, split over threads. Results are written to C-contiguous outputs and
-// do not depend on the thread count or the split. A caller that installs an
-// interrupt poll (core/parallel.hpp) can stop the work: Interrupted is thrown
-// then, with the outputs partly written.
+// The array engine: the model over every element of N-d inputs of one
+// broadcast shape (zero strides for broadcast dimensions), split over
+// threads. Results are written to C-contiguous outputs and do not depend on
+// the thread count or the split. A caller that installs an interrupt poll
+// (core/interrupt.hpp) can stop the work: Interrupted is thrown then, with
+// the outputs partly written.
+//
+// The methods are found by name in one table (find_method); their argument
+// names, units and documentation are declared once on the Python side, which
+// tells the engine what kind of value each input is. The engine owns the
+// rules for those kinds (latitude, month, flux) and checks every input
+// before any work.
 #pragma once
 #include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
 
+#include "core/errors.hpp"
 #include "model/dataset.hpp"
 #include "model/strided.hpp"
 
@@ -23,37 +35,73 @@ struct Counts {
                                // peak outside the maps (PeakMaps)
 };
 
-// Inputs in the order of the argument lists below; months are int32, all
-// else float64. Latitudes in degrees (-90..90, NaN allowed), longitudes in
-// degrees, heights in km, ut in hours, flux in flux units; ECEF positions in
-// metres. Contents in TECU (10^16 m^-2), densities in m^-3.
-// ValueError (naming the argument and flat index) for a month outside
-// 1..12, a latitude outside -90..90 or a flux below 63.
+// What an input holds, as far as the engine's rules go (one character each
+// in a call's `kinds`): any real, a geographic latitude (degrees; within
+// 1e-9 of +-90 taken as the pole, beyond refused), a month (a whole number
+// 1..12), a solar flux (flux units; below 63 refused, above 193 capped).
+// NaN passes every rule but the month's and gives NaN.
+enum class Kind : char { real = 'x', latitude = 'L', month = 'M', flux = 'F' };
 
-// lat, lon, h, month, ut, flux
-void density(const DataSet& d, const Shape& s, const Strided* in, double* out,
-             const Run& run, Counts& c);
-// lat, lon, month, ut, flux; out: foF2 foF1 foE hmF2 hmF1 hmE NmF2 NmF1 NmE
-// M3000F2 (MHz, km, m^-3)
+// Why a ray gave NaN, per element (a call's `refusals`).
+enum class Refusal : std::uint8_t { none = 0, below_ground = 1 };
+
+// A bad input, with what the caller needs to name it: the input's position
+// (-1 for a failure that belongs to no single input), the element's flat
+// index in C order of the broadcast shape, its value, and the reason ("is
+// outside -90..90 degrees"). The message joins them for callers that do not
+// format it themselves.
+class ArgumentError : public Error {
+ public:
+  ArgumentError(int argument, std::uint64_t index, double value,
+                const std::string& reason);
+  int argument() const noexcept { return argument_; }
+  std::uint64_t index() const noexcept { return index_; }
+  double value() const noexcept { return value_; }
+  const std::string& reason() const noexcept { return reason_; }
+
+ private:
+  int argument_;
+  std::uint64_t index_;
+  double value_;
+  std::string reason_;
+};
+
+// One call: inputs of one shape, in the order of the method's table entry,
+// float64; the options in theirs; one C-contiguous output per result.
+struct Call {
+  std::shared_ptr<const DataSet> data;
+  Shape shape;
+  std::vector<Strided> in;
+  std::vector<double> options;
+  std::vector<double*> out;
+  std::uint8_t* refusals = nullptr;  // per element, for ray methods (or null)
+  Run run;
+};
+
+using Kernel = void (*)(const Call& call, Counts& counts);
+
+struct Method {
+  const char* name;
+  int inputs, options, outputs;
+  bool rays;  // elements are rays: `refusals` and the rejected count apply
+  Kernel kernel;
+};
+
+// The method of that name, or nullptr.
+const Method* find_method(std::string_view name);
+// Every method, for the binding's listing.
+const std::vector<Method>& methods();
+
+// Checks the inputs by their kinds: ArgumentError for the first bad element
+// of the first bad input (and for a call that does not fit the method).
+void check(const Method& m, const Call& call, std::string_view kinds);
+// The method's kernel on inputs that passed check().
+Counts run(const Method& m, const Call& call);
+// check(), then run().
+Counts evaluate(const Method& m, const Call& call, std::string_view kinds);
+
+// The names of the peaks method's outputs, in order.
 constexpr int peak_count = 10;
 extern const char* const peak_names[peak_count];
-void peaks(const DataSet& d, const Shape& s, const Strided* in,
-           double* const* out, const Run& run, Counts& c);
-// lat, lon, month, ut, flux; the vertical content from hmin to hmax (km)
-void vtec(const DataSet& d, const Shape& s, const Strided* in, double hmin,
-          double hmax, double* out, const Run& run, Counts& c);
-// lat1, lon1, h1, lat2, lon2, h2, month, ut, flux; either end may come
-// first (the lower one goes first)
-void stec(const DataSet& d, const Shape& s, const Strided* in, double* out,
-          const Run& run, Counts& c);
-// lat, lon, h, azimuth, elevation, month, ut, flux; up to height top (km)
-void stec_azel(const DataSet& d, const Shape& s, const Strided* in, double top,
-               double* out, const Run& run, Counts& c);
-// x, y, z, month, ut, flux
-void density_ecef(const DataSet& d, const Shape& s, const Strided* in,
-                  double* out, const Run& run, Counts& c);
-// x1, y1, z1, x2, y2, z2, month, ut, flux
-void stec_ecef(const DataSet& d, const Shape& s, const Strided* in,
-               double* out, const Run& run, Counts& c);
 
 }  // namespace densora::model

@@ -2,10 +2,8 @@
 
 #include <cmath>
 #include <cstring>
-#include <limits>
 
 #include "core/layers.hpp"
-#include "core/modip.hpp"
 
 namespace densora::model {
 
@@ -30,15 +28,11 @@ const Evaluator::Prepared& Evaluator::epoch(int month, double ut,
   const Epoch e = make_epoch(month, ut, flux, "month");
   // Waiting points may read the slot about to be replaced.
   if (block_slots_ & (1u << next_)) flush();
-  if (blend_month_ != e.mth1 || blend_r12_ != bits(e.r12)) {
-    ccir_blend(data_->f2(e.mth1), data_->fm3(e.mth1), e.r12, ff0_, xm0_);
-    blend_month_ = e.mth1;
-    blend_r12_ = bits(e.r12);
-  }
+  blend_.update(e.mth1, e.r12, data_->f2(e.mth1), data_->fm3(e.mth1));
   Slot& s = slot_[next_];
   s.used = false;
   s.value.epoch = e;
-  ccir_hour(ff0_, xm0_, e.ut1, s.value.ccir);
+  ccir_hour(blend_.ff0(), blend_.xm0(), e.ut1, s.value.ccir);
   s.value.serial = ++serial_;
   s.value.slot = next_;
   s.month = month;
@@ -140,12 +134,7 @@ void Evaluator::fast_lane(int k, const Prepared& e, double lat, double lon) {
   fast::Block& b = block_;
   b.lat[k] = lat;
   b.lon[k] = lon;
-  b.xlt[k] = local_time(lon, e.epoch.ut1);
-  b.sdelta[k] = e.epoch.sdelta;
-  b.cdelta[k] = e.epoch.cdelta;
-  b.flx_root[k] = e.epoch.flx_root;
-  b.r12[k] = e.epoch.r12;
-  month_season(e.epoch.mth1, b.winter[k], b.summer[k]);
+  b.epoch[k] = &e.epoch;
   if (const PeakMaps* maps = maps_at(lat, lon)) {
     const F2Peak v = WrappedMapsPeak{maps_peak(*maps), maps}.lookup(
         PointGeometry{}, lat, lon);
@@ -156,15 +145,7 @@ void Evaluator::fast_lane(int k, const Prepared& e, double lat, double lon) {
     return;
   }
   b.maps[k] = &e.ccir;
-  ModipStencil st;
-  if (modip_stencil(lat, lon, st)) {
-    b.modip_first[k] = st.first;
-    b.modip_fx[k] = st.fx;
-    b.modip_fy[k] = st.fy;
-  } else {
-    b.modip_first[k] = 0;  // any node: the NaN fractions make the result
-    b.modip_fx[k] = b.modip_fy[k] = std::numeric_limits<double>::quiet_NaN();
-  }
+  b.fof2[k] = b.hmf2[k] = b.m3000[k] = 0;  // read beside the maps' lanes
 }
 
 void Evaluator::compute_lanes() {
@@ -207,6 +188,11 @@ void Evaluator::write_waiting() {
 
 void Evaluator::flush() {
   write_waiting();
+  discard();
+}
+
+void Evaluator::discard() {
+  waiting_ = 0;
   lanes_ = 0;
   computed_ = false;
   block_slots_ = 0;

@@ -54,6 +54,9 @@ class Evaluator {
                   double* out);
   // Writes every density still waiting.
   void flush();
+  // Drops the densities still waiting unwritten (their outputs may be gone:
+  // a call that failed or was interrupted); the prepared epochs stay.
+  void discard();
 
   // Positions given to profile and density_to that lay outside maps whose
   // outside takes the model's own peak: a running count.
@@ -76,10 +79,7 @@ class Evaluator {
   std::uint64_t serial_ = 0;
 
   // The month's coefficients blended at one R12: times of one flux share it.
-  int blend_month_ = 0;
-  std::uint64_t blend_r12_ = 0;
-  double ff0_[ccir_ff0_size];
-  double xm0_[ccir_xm0_size];
+  MonthBlend blend_;
 
   // The block: its positions, their epochs and profiles (the fast mode's in
   // block_), the key of the last one, and the points waiting above them.

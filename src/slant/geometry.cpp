@@ -7,6 +7,49 @@
 
 namespace densora::slant {
 
+namespace {
+
+// The smallest non-zero sqrt(1 - s^2) of a double s: a latitude whose
+// cosine is below it cannot be told from the pole by its sine.
+constexpr double pole_gap = 0x1p-26;
+
+// The perigee's latitude and longitude found on the line itself, in
+// Cartesian coordinates, for the rays the spherical formulas of naut lose:
+// point 1 at a pole (within pole_gap; the formulas measure the azimuth and
+// the longitude from its meridian) or a perigee whose latitude's sine
+// rounds to +-1 (its longitude is then 0/0). A perigee nearer the pole
+// than pole_gap is put pole_gap from it on the ray's own plane, on the
+// side the ray comes from: closer in, gcirc takes the pole's fixed
+// azimuth and geogra's longitude is lost to rounding. That moves the line
+// by at most 2 pole_gap radians (0.2 m at the ground).
+void line_perigee(double r1, double r2, double sph1, double cph1, double sph2,
+                  double cph2, double alng1, double alng2, double& php,
+                  double& alamp) {
+  const double l1 = alng1 * dr, l2 = alng2 * dr;
+  const double p1[3] = {r1 * cph1 * std::cos(l1), r1 * cph1 * std::sin(l1),
+                        r1 * sph1};
+  const double p2[3] = {r2 * cph2 * std::cos(l2), r2 * cph2 * std::sin(l2),
+                        r2 * sph2};
+  double d[3], dd = 0, pd = 0;
+  for (int i = 0; i < 3; ++i) {
+    d[i] = p2[i] - p1[i];
+    dd += d[i] * d[i];
+    pd += p1[i] * d[i];
+  }
+  double p[3];
+  for (int i = 0; i < 3; ++i) p[i] = p1[i] - pd / dd * d[i];
+  const double rho = std::hypot(p[0], p[1]);
+  if (rho < pole_gap * std::hypot(rho, p[2])) {
+    php = std::copysign(90 - pole_gap * rd, p[2]);
+    alamp = std::atan2(-d[1], -d[0]) * rd;
+  } else {  // NaN stays NaN
+    php = std::atan2(p[2], rho) * rd;
+    alamp = std::atan2(p[1], p[0]) * rd;
+  }
+}
+
+}  // namespace
+
 void naut(double r1, double r2, double ph1, double ph2, double alng1,
           double alng2, double akappa, double& pp, double& php, double& alamp,
           double& zeta, double& cchi) {
@@ -35,10 +78,14 @@ void naut(double r1, double r2, double ph1, double ph2, double alng1,
   const double sdelp = std::sin(delp), cdelp = std::cos(delp);
   const double sphp = sph1 * cdelp - cph1 * sdelp * csigp;
   const double cphp = std::sqrt(1 - sphp * sphp);
-  php = std::atan2(sphp, cphp) * rd;
-  const double slamp = -(ssigp * sdelp / cphp);
-  const double clamp = (cdelp - sph1 * sphp) / cph1 / cphp;
-  alamp = std::atan2(slamp, clamp) * rd + alng1;
+  if (std::fabs(cph1) < pole_gap || !(cphp >= pole_gap)) {
+    line_perigee(r1, r2, sph1, cph1, sph2, cph2, alng1, alng2, php, alamp);
+  } else {
+    php = std::atan2(sphp, cphp) * rd;
+    const double slamp = -(ssigp * sdelp / cphp);
+    const double clamp = (cdelp - sph1 * sphp) / cph1 / cphp;
+    alamp = std::atan2(slamp, clamp) * rd + alng1;
+  }
   const double szeta = std::sin(z);
   pp = r1 * szeta;
   zeta = z * rd;

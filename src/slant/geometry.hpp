@@ -11,9 +11,11 @@ namespace densora::slant {
 // Zenith angle `zeta` at point 1 and perigee (radius `pp`, latitude `php`,
 // longitude `alamp`) of the line through two points given by their
 // geocentric distances r1, r2 and positions. Points within 1e-5 degrees in
-// latitude and longitude make a vertical ray (pp = 0, zeta = 0). `cchi` is
-// the cosine of the zenith angle where the ray from the ground crosses the
-// shell of radius re/akappa. Pure.
+// latitude and longitude make a vertical ray (pp = 0, zeta = 0). Where point
+// 1 lies at a pole or the perigee's latitude cannot be told from one, the
+// perigee is found on the line itself (the spherical formulas divide by
+// their cosines there). `cchi` is the cosine of the zenith angle where the
+// ray from the ground crosses the shell of radius re/akappa. Pure.
 void naut(double r1, double r2, double ph1, double ph2, double alng1,
           double alng2, double akappa, double& pp, double& php, double& alamp,
           double& zeta, double& cchi);

@@ -1,7 +1,7 @@
 // The fast paths of the point work against the plain routines, bit for bit:
-// the exact remainder against std::fmod, and the map series of a block of
-// points in vector lanes (every instruction set this CPU has) against the
-// one-point series.
+// the exact remainder against std::fmod, and the map series of one point and
+// of a block of points in vector lanes (every instruction set this CPU has)
+// against the general series of gamma1.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -66,6 +66,9 @@ TEST_CASE(block_series_equal_one_point_series) {
   if (__builtin_cpu_supports("avx512f"))
     kernels.push_back({"avx512", lanes::series_avx512});
 #endif
+  // The maps' highest powers of sin(modip) per longitude harmonic.
+  const int qf[9] = {11, 11, 8, 4, 1, 0, 0, 0, 0};
+  const int qm[7] = {6, 7, 5, 2, 1, 0, 0};
   std::mt19937_64 rng(11);
   std::uniform_real_distribution<double> coef(-20, 20), lat(-90, 90), lon(-720, 720),
       mod(-90, 90), expo(-40, 0);
@@ -100,8 +103,14 @@ TEST_CASE(block_series_equal_one_point_series) {
         else
           e.eval_block(g, f, m);
         for (int k = 0; k < GeoBlock::width; ++k) {
-          double wf, wm;
-          e.eval(xm[k], la[k], lo[k], wf, wm);
+          // The general series (no time harmonics: the coefficients as they
+          // are), and the maps' own evaluation of one point.
+          const double wf = gamma1(xm[k], la[k], lo[k], 0, 0, qf, 9, 76, 1, 76, e.ff);
+          const double wm = gamma1(xm[k], la[k], lo[k], 0, 0, qm, 7, 49, 1, 49, e.xm);
+          double of, om;
+          e.eval(xm[k], la[k], lo[k], of, om);
+          CHECK_EQ(bits(of), bits(wf));
+          CHECK_EQ(bits(om), bits(wm));
           if (bits(f[k]) != bits(wf) || bits(m[k]) != bits(wm)) {
             check::Scope s(std::string(n.name) + " at " +
                            check::describe(xm[k], la[k], lo[k]));
@@ -113,3 +122,56 @@ TEST_CASE(block_series_equal_one_point_series) {
     }
   }
 }
+
+#if defined(DENSORA_VECTOR_MATHS) && defined(__x86_64__)
+namespace densora::fast {
+namespace avx2 {
+void exps(const double* x, int n, double* y);
+}
+namespace avx512 {
+void exps(const double* x, int n, double* y);
+}
+}  // namespace densora::fast
+
+// The fast mode's inline exp of each instruction set this CPU has: within
+// one unit in the last place of the library's exp from the subnormal results
+// to the overflow, exactly 1 at 0, 0 and inf beyond the range, NaN for NaN.
+TEST_CASE(fast_exp_within_one_ulp) {
+  __builtin_cpu_init();
+  struct Named {
+    const char* name;
+    void (*exps)(const double*, int, double*);
+    bool usable;
+  };
+  const Named sets[] = {{"avx2", fast::avx2::exps, __builtin_cpu_supports("avx2") != 0},
+                        {"avx512", fast::avx512::exps, __builtin_cpu_supports("avx512f") != 0}};
+  std::vector<double> x = {0.0, -0.0, 1.0, -1.0, 709.78, 709.79, 710.0, -708.3, -708.5,
+                           -740.0, -745.1, -745.2, -746.0, -1e300, 1e300, 1e-300,
+                           HUGE_VAL, -HUGE_VAL, std::nan(""), 0.5 * std::log(2.0),
+                           -0.5 * std::log(2.0)};
+  std::mt19937_64 rng(9);
+  std::uniform_real_distribution<double> wide(-745, 709.7), narrow(-80, 80);
+  for (int i = 0; i < 400000; ++i) x.push_back(i % 2 ? wide(rng) : narrow(rng));
+  std::vector<double> y(x.size());
+  for (const Named& s : sets) {
+    if (!s.usable) continue;
+    check::Scope scope(s.name);
+    s.exps(x.data(), static_cast<int>(x.size()), y.data());
+    double worst = 0;
+    long wrong_special = 0;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      const double want = std::exp(x[i]);
+      if (std::isnan(want) || std::isinf(want) || want == 0 || x[i] == 0) {
+        if (bits(y[i]) != bits(want) && !(std::isnan(y[i]) && std::isnan(want)))
+          ++wrong_special;
+        continue;
+      }
+      const double ulp = std::nextafter(want, HUGE_VAL) - want;
+      const double err = std::fabs(y[i] - want) / ulp;
+      if (!(err <= worst)) worst = err;
+    }
+    CHECK_EQ(wrong_special, 0L);
+    CHECK(worst <= 1.0);
+  }
+}
+#endif

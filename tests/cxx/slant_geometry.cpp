@@ -1,5 +1,6 @@
 // Ray geometry of the slant module against independent vector algebra.
 #include <cmath>
+#include <cstdint>
 
 #include "check.hpp"
 #include "slant/geometry.hpp"
@@ -91,6 +92,74 @@ TEST_CASE(rays_and_geogra_agree_with_vector_algebra) {
     CHECK_EQ(ray.pp, o.pp);
     CHECK_EQ(ray.along1, o.along1);
   }
+}
+
+// The larger of two errors; NaN once either is.
+double worse(double a, double b) { return std::isnan(a) || std::isnan(b) ? NAN : std::fmax(a, b); }
+
+// Distance (km) between where geogra puts the points of a ray from trace_ray
+// and the points of the straight line, at 16 points inside the segment (an
+// end on the pole itself has its latitude's sine rounded beyond 1).
+double worst_point(double h1, double ph1, double l1, double h2, double ph2,
+                   double l2) {
+  const Vec3 p1 = (RE + h1) * check::unit(ph1, l1), p2 = (RE + h2) * check::unit(ph2, l2);
+  const Vec3 u = (1 / check::norm(p2 - p1)) * (p2 - p1);
+  const Vec3 perigee = p1 - check::dot(p1, u) * u;
+  check::Lines out;
+  const Ray ray = trace_ray(out, h1, ph1, l1, h2, ph2, l2, RE);
+  double worst = 0;
+  for (int k = 0; k < 16; ++k) {
+    const Vec3 v = p1 + ((k + 0.5) / 16) * (p2 - p1);
+    double h, alat, along;
+    geogra(check::dot(v - perigee, u), ray.pp, RE, ray.sp, ray.cp, ray.ssig,
+           ray.csig, ray.along1, h, alat, along);
+    worst = worse(worst, check::norm((RE + h) * check::unit(alat, along) - v));
+  }
+  return worst;
+}
+
+TEST_CASE(rays_at_a_pole_follow_the_line) {
+  // Perigees on a pole (limb rays over it, a line of sight south from 45 N
+  // traced back) and rays from a pole: the spherical formulas divide by the
+  // cosine of the perigee's or point 1's latitude there.
+  const double cases[][6] = {
+      {300.0, 89.0, 0.0, 300.0, 89.0, 180.0},
+      {400.0, -85.0, 30.0, 400.0, -85.0, -150.0},
+      {0.0, 45.0, 15.0, 20200.0, 9.761594365363926, 15.0},
+      {100.0, 90.0, 0.0, 800.0, 70.0, -120.0},
+      {100.0, -90.0, 0.0, 800.0, -70.0, 40.0},
+      {0.0, 90.0 - 1e-12, 0.0, 400.0, 80.0, 30.0},
+  };
+  std::uint64_t state = 12345;
+  auto jitter = [&] {  // uniform in [-3e-7, 3e-7)
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    return (static_cast<double>(state >> 11) * 0x1p-53 - 0.5) * 6e-7;
+  };
+  for (const auto& c : cases) {
+    const check::Scope row(check::describe(c[0], c[1], c[2], c[3], c[4], c[5]));
+    CHECK(worst_point(c[0], c[1], c[2], c[3], c[4], c[5]) < 1e-3);
+    // Rays within 3e-7 degrees and km of it.
+    double worst = 0;
+    for (int k = 0; k < 300; ++k) {
+      const double ph1 = std::fmax(-90.0, std::fmin(90.0, c[1] + jitter()));
+      worst = worse(worst, worst_point(c[0] + jitter(), ph1, c[2] + jitter(),
+                                       c[3] + jitter(), c[4] + jitter(), c[5] + jitter()));
+    }
+    CHECK(worst < 1e-3);
+  }
+}
+
+TEST_CASE(perigee_on_a_pole_is_put_beside_it_on_the_ray_plane) {
+  // Over the north pole from longitude 0 to 180: the perigee 2^-26 radians
+  // from the pole on the side the ray comes from, in the ray's own plane.
+  double pp, php, alamp, zeta, cchi;
+  naut(RE + 300, RE + 300, 89, 89, 0, 180, 0.9, pp, php, alamp, zeta, cchi);
+  CHECK_EQ(php, 90 - 0x1p-26 / 0.0174532925199433);
+  CHECK(check::same_longitude(alamp, 0.0, 1e-9));
+  CHECK_NEAR(zeta, 91.0, 1e-9);
+  // A NaN position stays NaN.
+  naut(RE, RE + 300, NAN, 89, 0, 180, 0.9, pp, php, alamp, zeta, cchi);
+  CHECK(std::isnan(php) && std::isnan(alamp));
 }
 
 TEST_CASE(geogra_at_the_perigee) {

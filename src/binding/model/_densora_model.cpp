@@ -4,14 +4,17 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "binding/frame/model_error.hpp"
 #include "core/errors.hpp"
 #include "core/fast.hpp"
+#include "core/flux.hpp"
 #include "core/parallel.hpp"
 #include "model/dataset.hpp"
 #include "model/engine.hpp"
@@ -29,67 +32,42 @@ DataPtr held(std::shared_ptr<const model::DataSet> d) {
 
 [[noreturn]] void refuse(const std::string& msg) { throw py::value_error(msg); }
 
-// One input array: float64 (or int32 for the months), of the common shape.
-model::Strided input(const py::array& a, const char* name, bool month,
-                     const std::vector<py::ssize_t>& shape) {
-  const bool ok = month ? a.dtype().equal(py::dtype::of<std::int32_t>())
-                        : a.dtype().equal(py::dtype::of<double>());
-  if (!ok)
-    refuse(std::string(name) + " must be an array of " +
-        (month ? "int32" : "float64") + ", got " +
-        std::string(py::str(a.dtype())));
-  if (a.ndim() != static_cast<py::ssize_t>(shape.size()))
-    refuse(std::string(name) + " has " + std::to_string(a.ndim()) +
-        " dimensions, the inputs must be broadcast to one shape first");
-  for (py::ssize_t d = 0; d < a.ndim(); ++d)
-    if (a.shape(d) != shape[static_cast<std::size_t>(d)])
-      refuse(std::string(name) +
-          " differs in shape from the first input; broadcast them first");
-  model::Strided s;
-  s.data = static_cast<const char*>(a.data());
-  for (py::ssize_t d = 0; d < a.ndim(); ++d) s.strides.push_back(a.strides(d));
-  return s;
-}
-
-struct Inputs {
-  model::Shape shape;
-  std::vector<py::ssize_t> dims;
-  std::vector<model::Strided> in;
-  std::vector<py::array> keep;  // the arrays stay alive during the work
-};
-
-// Arrays given as Python objects; the months are the third but last (the
-// epoch inputs month, ut, flux come last).
-Inputs inputs(const std::vector<std::pair<const char*, py::handle>>& args) {
-  const std::size_t month_at = args.size() - 3;
-  Inputs r;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (!py::isinstance<py::array>(args[i].second))
-      refuse(std::string(args[i].first) + " must be a NumPy array");
-    r.keep.push_back(py::reinterpret_borrow<py::array>(args[i].second));
+// The data set of a Data object. One made without its constructor
+// (Data.__new__, a crafted pickle) holds none: pybind11 would hand its
+// unconstructed memory to a method taking the data set itself.
+DataPtr loaded(py::handle self) {
+  try {
+    return py::cast<DataPtr>(self);
+  } catch (const py::cast_error&) {
+    throw py::value_error(
+        "uninitialised _densora_model.Data: make one with Data(directory)");
   }
-  const py::array& first = r.keep[0];
-  if (first.ndim() > model::max_dims) refuse("too many dimensions");
-  for (py::ssize_t d = 0; d < first.ndim(); ++d) r.dims.push_back(first.shape(d));
-  for (auto d : r.dims) r.shape.dims.push_back(d);
-  for (std::size_t i = 0; i < args.size(); ++i)
-    r.in.push_back(input(r.keep[i], args[i].first, i == month_at, r.dims));
-  return r;
 }
 
+// The Python face's exception for a bad input: a ValueError carrying the
+// input's position in the method's table entry (-1: none), the element's flat
+// index in C order (-1: the input as a whole, e.g. its shape), its value and
+// the reason, for the face to name it with the argument and its index.
+PyObject* argument_error = nullptr;
+
+[[noreturn]] void raise_argument(int argument, long long index, double value,
+                                 const std::string& reason) {
+  py::object type = py::reinterpret_borrow<py::object>(argument_error);
+  py::object e = type(reason);
+  e.attr("argument") = argument;
+  e.attr("index") = index;
+  e.attr("value") = value;
+  e.attr("reason") = reason;
+  PyErr_SetObject(argument_error, e.ptr());
+  throw py::error_already_set();
+}
+
+// The thread count given to a call: 1..max_thread_count.
 int thread_arg(int threads) {
   if (threads < 1 || threads > densora::max_thread_count)
     refuse("threads must be 1.." + std::to_string(densora::max_thread_count) +
         ", got " + std::to_string(threads));
   return threads;
-}
-
-py::dict counts_dict(const model::Counts& c) {
-  py::dict d;
-  d["capped"] = c.capped;
-  d["rejected"] = c.rejected;
-  d["outside"] = c.outside;
-  return d;
 }
 
 // Takes the interpreter lock back briefly to run Python's signal handlers;
@@ -100,19 +78,16 @@ bool signals_pending(void*) {
   return PyErr_CheckSignals() != 0;
 }
 
-// Runs the work without the interpreter lock, interruptible.
+// Runs work() without the interpreter lock; the loops and the file readers
+// in it stop for a pending signal (a FIFO's open waits for its writer).
 template <class Work>
-model::Counts compute(int threads, bool fast, Work&& work) {
-  model::Run run;
-  run.threads = thread_arg(threads);
-  run.fast = fast;
-  model::Counts counts;
+void compute(Work&& work) {
   bool interrupted = false;
   {
     py::gil_scoped_release unlocked;
     densora::ScopedInterruptPoll poll(&signals_pending, nullptr);
     try {
-      work(run, counts);
+      work();
     } catch (const densora::Interrupted&) {
       interrupted = true;
     }
@@ -121,106 +96,137 @@ model::Counts compute(int threads, bool fast, Work&& work) {
     if (!PyErr_Occurred()) PyErr_SetNone(PyExc_KeyboardInterrupt);
     throw py::error_already_set();
   }
-  return counts;
 }
 
-py::array_t<double> result(const Inputs& in) {
-  return py::array_t<double>(in.dims);
+// One input: a Python float (or int), or a float64 NumPy array of any
+// strides. Scalars are kept in `scalars` (0-d, all strides zero).
+struct Input {
+  py::array array;  // empty for a scalar
+  std::size_t scalar = 0;
+};
+
+// One method call: the inputs broadcast together without copying (a
+// broadcast dimension gets stride 0), outputs of the common shape, the
+// engine's checks and the kernel with the interpreter lock released.
+// The UTF-8 text of a str, kept by the str itself (no copy, no decoding
+// after the first call for the same object).
+std::string_view text_of(const py::str& s) {
+  Py_ssize_t n = 0;
+  const char* c = PyUnicode_AsUTF8AndSize(s.ptr(), &n);
+  if (c == nullptr) throw py::error_already_set();
+  return std::string_view(c, static_cast<std::size_t>(n));
 }
 
-using Arg = std::pair<const char*, py::handle>;
+py::tuple evaluate(py::handle data, const py::str& method_name,
+                   const py::tuple& args, const py::str& method_kinds,
+                   const py::tuple& opts, int threads, bool fast,
+                   bool want_refusals, bool check_only) {
+  DataPtr d = loaded(data);
+  const std::string_view name = text_of(method_name);
+  const std::string_view kinds = text_of(method_kinds);
+  const model::Method* m = model::find_method(name);
+  if (m == nullptr) refuse("no model method " + std::string(name));
+  const std::size_t nin = args.size();
+  if (static_cast<int>(nin) != m->inputs || kinds.size() != nin ||
+      static_cast<int>(opts.size()) != m->options)
+    refuse(std::string(name) + " takes " + std::to_string(m->inputs) + " inputs and " +
+           std::to_string(m->options) + " options");
+  model::Call call;
+  call.data = std::move(d);
+  call.run.threads = thread_arg(threads);
+  call.run.fast = fast;
+  for (auto o : opts) call.options.push_back(o.cast<double>());
 
-// One call of a kernel with one result array:
-// kernel(data, shape, inputs, out, run, counts).
-template <class Kernel>
-py::tuple one_result(const DataPtr& d, const std::vector<Arg>& args,
-                     int threads, bool fast, Kernel&& kernel) {
-  Inputs in = inputs(args);
-  auto out = result(in);
-  double* o = out.mutable_data();
-  auto c = compute(threads, fast, [&](const model::Run& run, model::Counts& counts) {
-    kernel(*d, in.shape, in.in.data(), o, run, counts);
-  });
-  return py::make_tuple(out, counts_dict(c));
-}
-
-py::tuple density(const DataPtr& d, py::handle lat, py::handle lon,
-                  py::handle h, py::handle month, py::handle ut,
-                  py::handle flux, int threads, bool fast) {
-  return one_result(d, {{"lat", lat}, {"lon", lon}, {"h", h}, {"month", month},
-                        {"ut", ut}, {"flux", flux}},
-                    threads, fast, model::density);
-}
-
-py::tuple peaks(const DataPtr& d, py::handle lat, py::handle lon,
-                py::handle month, py::handle ut, py::handle flux, int threads,
-                bool fast) {
-  Inputs in = inputs(
-      {{"lat", lat}, {"lon", lon}, {"month", month}, {"ut", ut}, {"flux", flux}});
-  std::vector<py::array_t<double>> outs;
-  double* o[model::peak_count];
-  for (int i = 0; i < model::peak_count; ++i) {
-    outs.push_back(result(in));
-    o[i] = outs.back().mutable_data();
+  if (nin > static_cast<std::size_t>(model::max_inputs)) refuse("too many inputs");
+  double scalars[model::max_inputs];
+  std::vector<Input> ins(nin);
+  call.in.reserve(nin);
+  call.out.reserve(static_cast<std::size_t>(m->outputs));
+  int nd = 0;
+  for (std::size_t i = 0; i < nin; ++i) {
+    PyObject* o = args[i].ptr();
+    if (PyFloat_Check(o)) {
+      scalars[i] = PyFloat_AS_DOUBLE(o);
+      ins[i].scalar = 1;
+      continue;
+    }
+    if (!py::isinstance<py::array>(args[i]))
+      raise_argument(static_cast<int>(i), -1, 0, "must be a float or a NumPy array");
+    py::array a = py::reinterpret_borrow<py::array>(args[i]);
+    if (!a.dtype().equal(py::dtype::of<double>()))
+      raise_argument(static_cast<int>(i), -1, 0, "must be an array of float64");
+    if (a.ndim() > model::max_dims)
+      raise_argument(static_cast<int>(i), -1, 0, "has too many dimensions");
+    nd = std::max(nd, static_cast<int>(a.ndim()));
+    ins[i].array = std::move(a);
   }
-  auto c = compute(threads, fast, [&](const model::Run& run, model::Counts& counts) {
-    model::peaks(*d, in.shape, in.in.data(), o, run, counts);
-  });
-  py::dict r;
-  for (int i = 0; i < model::peak_count; ++i) r[model::peak_names[i]] = outs[i];
-  return py::make_tuple(r, counts_dict(c));
-}
-
-py::tuple vtec(const DataPtr& d, py::handle lat, py::handle lon,
-               py::handle month, py::handle ut, py::handle flux, double hmin,
-               double hmax, int threads, bool fast) {
-  return one_result(
-      d, {{"lat", lat}, {"lon", lon}, {"month", month}, {"ut", ut}, {"flux", flux}},
-      threads, fast,
-      [&](const model::DataSet& data, const model::Shape& s,
-          const model::Strided* in, double* o, const model::Run& run,
-          model::Counts& c) { model::vtec(data, s, in, hmin, hmax, o, run, c); });
-}
-
-py::tuple stec(const DataPtr& d, py::handle lat1, py::handle lon1,
-               py::handle h1, py::handle lat2, py::handle lon2, py::handle h2,
-               py::handle month, py::handle ut, py::handle flux, int threads,
-               bool fast) {
-  return one_result(d, {{"lat1", lat1}, {"lon1", lon1}, {"h1", h1},
-                        {"lat2", lat2}, {"lon2", lon2}, {"h2", h2},
-                        {"month", month}, {"ut", ut}, {"flux", flux}},
-                    threads, fast, model::stec);
-}
-
-py::tuple stec_azel(const DataPtr& d, py::handle lat, py::handle lon,
-                    py::handle h, py::handle azimuth, py::handle elevation,
-                    py::handle month, py::handle ut, py::handle flux,
-                    double top, int threads, bool fast) {
-  return one_result(
-      d, {{"lat", lat}, {"lon", lon}, {"h", h}, {"azimuth", azimuth},
-          {"elevation", elevation}, {"month", month}, {"ut", ut}, {"flux", flux}},
-      threads, fast,
-      [&](const model::DataSet& data, const model::Shape& s,
-          const model::Strided* in, double* o, const model::Run& run,
-          model::Counts& c) { model::stec_azel(data, s, in, top, o, run, c); });
-}
-
-py::tuple density_ecef(const DataPtr& d, py::handle x, py::handle y,
-                       py::handle z, py::handle month, py::handle ut,
-                       py::handle flux, int threads, bool fast) {
-  return one_result(d, {{"x", x}, {"y", y}, {"z", z}, {"month", month},
-                        {"ut", ut}, {"flux", flux}},
-                    threads, fast, model::density_ecef);
-}
-
-py::tuple stec_ecef(const DataPtr& d, py::handle x1, py::handle y1,
-                    py::handle z1, py::handle x2, py::handle y2, py::handle z2,
-                    py::handle month, py::handle ut, py::handle flux,
-                    int threads, bool fast) {
-  return one_result(d, {{"x1", x1}, {"y1", y1}, {"z1", z1}, {"x2", x2},
-                        {"y2", y2}, {"z2", z2}, {"month", month}, {"ut", ut},
-                        {"flux", flux}},
-                    threads, fast, model::stec_ecef);
+  // The broadcast shape, NumPy's rule: dimensions aligned at the right, each
+  // of one length or 1.
+  std::vector<py::ssize_t> dims(static_cast<std::size_t>(nd), 1);
+  for (std::size_t i = 0; i < nin; ++i) {
+    if (ins[i].scalar) continue;
+    const py::array& a = ins[i].array;
+    const int off = nd - static_cast<int>(a.ndim());
+    for (int k = 0; k < a.ndim(); ++k) {
+      py::ssize_t& t = dims[static_cast<std::size_t>(off + k)];
+      const py::ssize_t n = a.shape(k);
+      if (n == t || n == 1) continue;
+      if (t == 1) {
+        t = n;
+        continue;
+      }
+      raise_argument(static_cast<int>(i), -1, 0, "does not broadcast");
+    }
+  }
+  std::size_t size = 1;
+  for (auto n : dims)
+    if (__builtin_mul_overflow(size, static_cast<std::size_t>(n), &size))
+      raise_argument(-1, -1, 0, "the broadcast shape is too large");
+  for (auto n : dims) call.shape.dims.push_back(n);
+  for (std::size_t i = 0; i < nin; ++i) {
+    model::Strided st;
+    st.strides.assign(static_cast<std::size_t>(nd), 0);
+    if (ins[i].scalar) {
+      st.data = reinterpret_cast<const char*>(&scalars[i]);
+    } else {
+      const py::array& a = ins[i].array;
+      st.data = static_cast<const char*>(a.data());
+      const int off = nd - static_cast<int>(a.ndim());
+      for (int k = 0; k < a.ndim(); ++k)
+        if (a.shape(k) != 1)
+          st.strides[static_cast<std::size_t>(off + k)] = a.strides(k);
+    }
+    call.in.push_back(std::move(st));
+  }
+  // Every input checked before the outputs take any memory.
+  try {
+    compute([&] { model::check(*m, call, kinds); });
+  } catch (const model::ArgumentError& e) {
+    raise_argument(e.argument(), static_cast<long long>(e.index()), e.value(),
+                   e.reason());
+  }
+  if (check_only) return py::make_tuple();
+  py::tuple outs(m->outputs);
+  for (int k = 0; k < m->outputs; ++k) {
+    py::array_t<double> r(dims);
+    call.out.push_back(r.mutable_data());
+    outs[static_cast<std::size_t>(k)] = std::move(r);
+  }
+  py::object refusals = py::none();
+  if (want_refusals && m->rays) {
+    py::array_t<std::uint8_t> r(dims);
+    std::memset(r.mutable_data(), 0, size);
+    call.refusals = r.mutable_data();
+    refusals = std::move(r);
+  }
+  model::Counts c;
+  try {
+    compute([&] { c = model::run(*m, call); });
+  } catch (const model::ArgumentError& e) {
+    raise_argument(e.argument(), static_cast<long long>(e.index()), e.value(),
+                   e.reason());
+  }
+  return py::make_tuple(outs, c.capped, c.rejected, refusals, c.outside);
 }
 
 // A 2-D float64 map of the axes' lengths; strides in elements.
@@ -247,9 +253,10 @@ const double* axis_arg(const py::array& a, const char* name,
   return static_cast<const double*>(a.data());
 }
 
-DataPtr with_maps(const DataPtr& d, const py::array& fof2,
+DataPtr with_maps(py::handle self, const py::array& fof2,
                   const py::array& hmf2, const py::array& lat,
                   const py::array& lon, bool climatology_outside) {
+  const DataPtr d = loaded(self);
   std::ptrdiff_t ls, os, frs, fcs, hrs, hcs;
   const double* la = axis_arg(lat, "lat", ls);
   const double* lo = axis_arg(lon, "lon", os);
@@ -272,10 +279,7 @@ DataPtr with_maps(const DataPtr& d, const py::array& fof2,
 
 py::tuple read_map(const std::string& path) {
   model::MapFile m;
-  {
-    py::gil_scoped_release unlocked;
-    m = model::read_map(path);
-  }
+  compute([&] { m = model::read_map(path); });
   py::array_t<double> v({static_cast<py::ssize_t>(m.nlat), static_cast<py::ssize_t>(m.nlon)});
   std::memcpy(v.mutable_data(), m.values.data(), m.values.size() * sizeof(double));
   py::array_t<double> lat(static_cast<py::ssize_t>(m.nlat));
@@ -283,6 +287,10 @@ py::tuple read_map(const std::string& path) {
   py::array_t<double> lon(static_cast<py::ssize_t>(m.nlon));
   std::memcpy(lon.mutable_data(), m.lon.data(), m.lon.size() * sizeof(double));
   return py::make_tuple(v, lat, lon);
+}
+
+DataPtr from_bytes(const py::bytes& b) {
+  return held(model::DataSet::from_bytes(std::string_view(b)));
 }
 
 }  // namespace
@@ -301,8 +309,9 @@ PYBIND11_MODULE(_densora_model, m) {
       "The model's data (modip grid, CCIR coefficients of the twelve months,\n"
       "optional foF2/hmF2 maps), immutable and safe to share between threads.")
       .def(py::init([](const std::string& directory) {
-             py::gil_scoped_release unlocked;
-             return held(model::DataSet::load(directory));
+             DataPtr d;
+             compute([&] { d = held(model::DataSet::load(directory)); });
+             return d;
            }),
            py::arg("directory"),
            "Loads modip.asc and ccir11.asc .. ccir22.asc from `directory`.")
@@ -311,52 +320,60 @@ PYBIND11_MODULE(_densora_model, m) {
            "A copy whose F2 peak comes from 2-D foF2 (MHz) and hmF2 (km) maps\n"
            "of shape (len(lat), len(lon)) on ascending, evenly spaced axes;\n"
            "outside them the model's own peak (climatology_outside) or NaN.")
-      .def_property_readonly("directory", &model::DataSet::directory,
-                             "The directory the data were loaded from.")
+      .def_property_readonly(
+          "directory", [](py::handle self) { return loaded(self)->directory(); },
+          "The directory the data were loaded from.")
       .def_property_readonly("has_maps",
-                             [](const model::DataSet& d) { return d.maps() != nullptr; })
+                             [](py::handle self) { return loaded(self)->maps() != nullptr; })
       .def("__repr__",
-           [](const model::DataSet& d) {
-             return "<_densora_model.Data from '" + d.directory() + "'" +
-                    (d.maps() ? " with maps" : "") + ">";
+           [](py::handle self) {
+             const DataPtr d = loaded(self);
+             return "<_densora_model.Data from '" + d->directory() + "'" +
+                    (d->maps() ? " with maps" : "") + ">";
            })
-      .def(py::pickle(
-          [](const model::DataSet& d) { return py::bytes(d.to_bytes()); },
-          [](const py::bytes& b) {
-            return held(model::DataSet::from_bytes(std::string_view(b)));
-          }));
+      // Rebuilt by a module function from the bytes, so that every pickle
+      // protocol works (object state methods serve protocol 2 and later).
+      .def("__reduce__", [](py::handle self) {
+        return py::make_tuple(py::module_::import("_densora_model").attr("_data_from_bytes"),
+                              py::make_tuple(py::bytes(loaded(self)->to_bytes())));
+      });
+  m.def("_data_from_bytes", &from_bytes, py::arg("state"),
+        "The Data whose pickled state (Data.__reduce__) the bytes are.");
 
   using py::arg;
-  const auto threads = arg("threads");
-  const auto fast = arg("fast") = false;
-  m.def("density", &density, arg("data"), arg("lat"), arg("lon"), arg("h"),
-        arg("month"), arg("ut"), arg("flux"), py::kw_only(), threads, fast,
-        "Electron density (m^-3) at each element; returns (result, counts).");
-  m.def("peaks", &peaks, arg("data"), arg("lat"), arg("lon"), arg("month"),
-        arg("ut"), arg("flux"), py::kw_only(), threads, fast,
-        "Layer characteristics (foF2 foF1 foE MHz, hmF2 hmF1 hmE km,\n"
-        "NmF2 NmF1 NmE m^-3, M3000F2) as a dict of arrays; returns\n"
-        "(result, counts).");
-  m.def("vtec", &vtec, arg("data"), arg("lat"), arg("lon"), arg("month"),
-        arg("ut"), arg("flux"), py::kw_only(), arg("hmin"), arg("hmax"),
-        threads, fast,
-        "Vertical electron content (TECU) from hmin to hmax (km).");
-  m.def("stec", &stec, arg("data"), arg("lat1"), arg("lon1"), arg("h1"),
-        arg("lat2"), arg("lon2"), arg("h2"), arg("month"), arg("ut"),
-        arg("flux"), py::kw_only(), threads, fast,
-        "Slant electron content (TECU) of the straight line between the points.");
-  m.def("stec_azel", &stec_azel, arg("data"), arg("lat"), arg("lon"), arg("h"),
-        arg("azimuth"), arg("elevation"), arg("month"), arg("ut"), arg("flux"),
-        py::kw_only(), arg("top"), threads, fast,
-        "Slant electron content (TECU) from a receiver along a direction\n"
-        "(degrees, azimuth from north through east) up to height top (km).");
-  m.def("density_ecef", &density_ecef, arg("data"), arg("x"), arg("y"),
-        arg("z"), arg("month"), arg("ut"), arg("flux"), py::kw_only(), threads,
-        fast, "Electron density (m^-3) at Earth-centred positions (m).");
-  m.def("stec_ecef", &stec_ecef, arg("data"), arg("x1"), arg("y1"), arg("z1"),
-        arg("x2"), arg("y2"), arg("z2"), arg("month"), arg("ut"), arg("flux"),
-        py::kw_only(), threads, fast,
-        "Slant electron content (TECU) between Earth-centred positions (m).");
+  argument_error = PyErr_NewExceptionWithDoc(
+      "_densora_model.ArgumentError",
+      "A bad input: .argument (its position, -1 none), .index (flat, C\n"
+      "order; -1 the whole input), .value and .reason.",
+      PyExc_ValueError, nullptr);
+  if (argument_error == nullptr) throw py::error_already_set();
+  m.attr("ArgumentError") = py::handle(argument_error);
+  m.def("evaluate", &evaluate, arg("data"), arg("method"), arg("inputs"),
+        arg("kinds"), arg("options"), arg("threads"), arg("fast") = false,
+        arg("refusals") = false, arg("check_only") = false,
+        "Runs a model method on inputs broadcast together (floats or float64\n"
+        "arrays), their kinds one character each ('x' any real, 'L' latitude,\n"
+        "'M' month, 'F' flux). Returns (outputs, capped, rejected, refusals,\n"
+        "outside): refusals per ray (0 none, 1 below the ground) when asked,\n"
+        "else None; outside, the points that took the model's peak outside\n"
+        "the maps.\n"
+        "check_only: the checks alone, returning ().");
+  py::list names;
+  for (const model::Method& k : model::methods())
+    names.append(py::make_tuple(k.name, k.inputs, k.options, k.outputs, k.rays));
+  m.attr("methods") = py::tuple(names);
+  py::tuple peak_names(model::peak_count);
+  for (int i = 0; i < model::peak_count; ++i)
+    peak_names[static_cast<std::size_t>(i)] = model::peak_names[i];
+  m.attr("peak_names") = peak_names;
+  m.attr("flux_min") = densora::flux_min;
+  m.attr("flux_max") = densora::flux_max;
+  m.attr("max_threads") = densora::max_thread_count;
+  m.def(
+      "default_threads", [] { return densora::thread_count(); },
+      "Threads when none are asked for: $DENSORA_NUM_THREADS (a whole number\n"
+      "1..max_threads, the variable named when it is not), else every core\n"
+      "this process may run on; read on every call, as the modules do.");
   m.def(
       "fast_mode", [] { return densora::fast::available(); },
       "True where the fast mode's vector maths are built in and the CPU runs\n"

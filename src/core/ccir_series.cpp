@@ -1,28 +1,24 @@
+// The CCIR maps' series: the geographic series at one point and, in vector
+// lanes of the instruction set chosen at run time, at blocks of points; the
+// time harmonics; the blend between R12 = 0 and 100; the general routine
+// gamma1 with the checks of its work arrays.
 #include "core/ccir.hpp"
 
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <new>
 #include <string>
 
 #include "core/bitscache.hpp"
 #include "core/ccir_lanes.hpp"
 #include "core/errors.hpp"
 #include "core/layers.hpp"
-#include "core/textfields.hpp"
 
 namespace densora {
 
 namespace {
-
-// Highest power of sin(modip) for each longitude harmonic.
-constexpr int qf[9] = {11, 11, 8, 4, 1, 0, 0, 0, 0};
-constexpr int qm[7] = {6, 7, 5, 2, 1, 0, 0};
 
 constexpr int max_iharm = 12;
 constexpr int max_m = 100;
@@ -96,18 +92,12 @@ struct GeoTrig {
       si[i] = std::sin(i * along * dr);
     }
   }
-  // Lane k of a block, every harmonic known.
-  GeoTrig(const GeoBlock& g, int k)
-      : ss(g.ss[k]), clat(g.clat[k]), harmonics(max_harmonic) {
-    for (int i = 1; i <= max_harmonic; ++i) {
-      ci[i] = g.ci[i][k];
-      si[i] = g.si[i][k];
-    }
-  }
 };
 
-// The geographic series: powers of sin(modip) for harmonic 0, then the
-// longitude harmonics weighted by cos^i(latitude). Harmonics beyond the
+// The geographic series in its general form (any nq and k1; the maps' own,
+// for one point and for lanes, is core/ccir_lanes.hpp): powers of
+// sin(modip) for harmonic 0, then the longitude harmonics weighted by
+// cos^i(latitude). Harmonics beyond the
 // precomputed ones take their cosine and sine here, in the same expression.
 double geo_series(const GeoTrig& t, double along, const int* nq, int k1,
                   const double* coef) {
@@ -205,18 +195,14 @@ double gamma1(double xmodip, double alat, double along, double hour, int iharm,
 
 void CcirEpoch::eval(double xmodip, double alat, double along, double& fof2,
                      double& m3000) const {
-  const GeoTrig t(xmodip, alat, along, 9);
-  fof2 = geo_series(t, along, qf, 9, ff);
-  m3000 = geo_series(t, along, qm, 7, xm);
+  GeoBlock g;  // lane 0 alone is read
+  g.set(0, xmodip, std::cos(alat * dr), along);
+  eval_lane(g, 0, fof2, m3000);
 }
 
 void CcirEpoch::eval_lane(const GeoBlock& g, int k, double& fof2,
                           double& m3000) const {
-  const GeoTrig t(g, k);
-  // Every harmonic is known, so the series never needs the longitude.
-  const double unused = 0;
-  fof2 = geo_series(t, unused, qf, 9, ff);
-  m3000 = geo_series(t, unused, qm, 7, xm);
+  lanes::Lanes<1>::run_lanes(ff, xm, g, k, 1, &fof2, &m3000);
 }
 
 void GeoBlock::set(int k, double xmodip, double clat_k, double along) {
@@ -248,7 +234,7 @@ struct LaneChoice {
 // 128-bit vectors by default: with 256- or 512-bit ones the whole point
 // loop ran a fifth slower on a server core (it clocks down for wide vector
 // arithmetic while the rest of the point work, scalar libm calls, goes on),
-// so those are taken only when DENSORA_SIMD asks for them.
+// so those are taken only when DENSORA_SIMD names them.
 LaneChoice choose_lanes() {
   const char* want = std::getenv("DENSORA_SIMD");
   auto wants = [&](const char* name) {
@@ -282,37 +268,6 @@ void CcirEpoch::eval_block(const GeoBlock& g, double* fof2,
   lane_choice().fn(ff, xm, g, fof2, m3000);
 }
 
-void read_ccir_file(const std::string& path, double* f2, double* fm3) {
-  constexpr int total = ccir_f2_size + ccir_fm3_size;  // 2858
-  constexpr int width = 16, decimals = 8;
-  // Four fields fill 64 columns; the rest of a line is ignored, but a line
-  // beyond 4096 characters is no coefficient line.
-  constexpr std::size_t max_line = 4096;
-  static_assert(total % 4 == 2, "the last line holds two values");
-  double v[total];
-  text::LineReader in(path, max_line);
-  std::string line;
-  int n = 0;
-  while (n < total) {
-    if (!in.next(line))
-      throw_malformed(path, in.line_number() + 1, "",
-                      "file ends after " + std::to_string(n) + " of " +
-                          std::to_string(total) + " values");
-    for (int k = 0; k < 4 && n < total; ++k) {
-      std::string_view field = text::fixed_field(line, k, width);
-      if (!text::read_real_field(field, decimals, v[n]))
-        throw_malformed(path, in.line_number(),
-                        "field " + std::to_string(k + 1) + " (columns " +
-                            std::to_string(k * width + 1) + "-" +
-                            std::to_string((k + 1) * width) + ")",
-                        "not a number: '" + std::string(field) + "'");
-      ++n;
-    }
-  }
-  std::memcpy(f2, v, sizeof(double) * ccir_f2_size);
-  std::memcpy(fm3, v + ccir_f2_size, sizeof(double) * ccir_fm3_size);
-}
-
 void ccir_blend(const double* f2, const double* fm3, double r12, double* ff0,
                 double* xm0) {
   const double rr2 = r12 / 100;
@@ -323,40 +278,22 @@ void ccir_blend(const double* f2, const double* fm3, double r12, double* ff0,
     xm0[n] = rr1 * fm3[n] + rr2 * fm3[n + ccir_xm0_size];
 }
 
+bool MonthBlend::update(int month, double r12, const double* f2,
+                        const double* fm3) {
+  std::uint64_t b;
+  std::memcpy(&b, &r12, sizeof b);
+  if (valid_ && month == month_ && b == r12_bits_) return false;
+  ccir_blend(f2, fm3, r12, ff0_, xm0_);
+  valid_ = true;
+  month_ = month;
+  r12_bits_ = b;
+  return true;
+}
+
 void ccir_hour(const double* ff0, const double* xm0, double ut,
                CcirEpoch& out) {
   time_sums(ut, 6, 76, 13, ff0, out.ff);
   time_sums(ut, 4, 49, 9, xm0, out.xm);
-}
-
-const CcirEpoch& CcirMaps::prepare(int mth, double ut, double r12) {
-  check_month(mth, "mth");
-  if (mth != montha) {
-    char name[32];
-    std::snprintf(name, sizeof name, "ccir%02d.asc", mth + 10);
-    read_ccir_file(name, f2, fm3);  // leaves f2, fm3 as they were on failure
-    montha = mth;
-    epoch_valid_ = false;
-  }
-  if (r12 != rga || mth != monthb) {
-    ccir_blend(f2, fm3, r12, ff0, xm0);
-    rga = r12;
-    monthb = mth;
-    epoch_valid_ = false;
-  }
-  // Exact comparison: a NaN hour is summed again every time.
-  if (!epoch_valid_ || ut != epoch_hour_) {
-    ccir_hour(ff0, xm0, ut, epoch_);
-    epoch_hour_ = ut;
-    epoch_valid_ = true;
-  }
-  return epoch_;
-}
-
-void CcirMaps::cciri(double xmodip, int mth, double ut, double r12,
-                     double alat, double along, double& fof2, double& m3000) {
-  const CcirEpoch& e = prepare(mth, ut, r12);
-  e.eval(xmodip, alat, along, fof2, m3000);
 }
 
 }  // namespace densora
