@@ -18,7 +18,7 @@ all=(fuzz_textfields fuzz_ccir fuzz_modin fuzz_mapheader fuzz_mapbody fuzz_r12)
 harnesses=("${@:-${all[@]}}")
 
 # The readers and what they need. -ffp-contract=off as in the modules.
-sources=(src/core/textfields.cpp src/core/parallel.cpp src/core/errors.cpp
+sources=(src/core/textfields.cpp src/core/parallel.cpp src/core/interrupt.cpp src/core/errors.cpp
          src/core/ccir_file.cpp src/core/ccir_series.cpp src/core/ccir_maps.cpp
          src/core/layers.cpp src/core/profile.cpp src/core/modip.cpp
          src/core/messages.cpp src/core/mapgrid.cpp
