@@ -3,8 +3,10 @@ the data files linked in, the real maps read once, and a fresh interpreter
 for first-call behaviour."""
 import json
 import os
+import shutil
 import subprocess
 import sys
+import tempfile
 import textwrap
 from pathlib import Path
 
@@ -23,6 +25,26 @@ def _resolve_data_env():
 
 
 _resolve_data_env()
+
+
+@pytest.hookimpl(tryfirst=True)
+def pytest_configure(config):
+    """Under pytest-xdist a worker's temporary directories would sit one level
+    deeper than a serial run's (.../pytest-N/popen-gwK); some tests build map
+    paths close to the modules' 130-character limit, so each worker gets a
+    short base of its own instead, removed when the worker ends."""
+    worker = getattr(config, "workerinput", {}).get("workerid")
+    if worker:
+        base = tempfile.mkdtemp(prefix=f"pytest-{worker}-")
+        config.option.basetemp = base
+        config.add_cleanup(lambda: shutil.rmtree(base, ignore_errors=True))
+
+
+@pytest.hookimpl(optionalhook=True)
+def pytest_xdist_auto_num_workers(config):
+    """A pytest run that a test starts runs in one process: the run around it
+    already spreads the suite over the cores."""
+    return 0 if os.environ.get("PYTEST_XDIST_WORKER") else None
 
 
 def _data_dir():

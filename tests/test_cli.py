@@ -9,7 +9,6 @@ from pathlib import Path
 import numpy as np
 import pytest
 
-from conftest import link_data
 
 REPO_PYTHON = str(Path(__file__).resolve().parents[1] / "python")
 
@@ -103,12 +102,16 @@ def test_profile_and_plot(models, data_dir, tmp_path):
         assert w > 100 and hgt > 100
 
 
-def test_profile_uses_DENSORA_DATA_then_cwd(models, data_dir, tmp_path):
+def test_profile_uses_DENSORA_DATA_then_the_bundled_set(models, data_dir, tmp_path):
     r1 = densora("profile", "--step", 50, cwd=tmp_path, env={"DENSORA_DATA": str(data_dir)})
-    link_data(data_dir, tmp_path)
+    # Files in the working directory play no part; the bundled set is the same data.
+    (tmp_path / "modip.asc").write_text("not a grid\n")
     r2 = densora("profile", "--step", 50, cwd=tmp_path, env={"DENSORA_DATA": ""})
     assert r1.returncode == 0 and r2.returncode == 0, r1.stderr + r2.stderr
     assert r1.stdout == r2.stdout
+    (tmp_path / "empty").mkdir()
+    r3 = densora("profile", "--step", 50, cwd=tmp_path, env={"DENSORA_DATA": "empty"})
+    assert r3.returncode == 1 and "modip.asc" in r3.stderr
 
 
 @pytest.mark.parametrize("args,message", [

@@ -13,7 +13,8 @@ import numpy as np
 import pytest
 
 import Densora
-import _densora_frametest as ft
+# The test module is built in test builds only (CMake: DENSORA_TEST_MODULE).
+ft = pytest.importorskip("_densora_frametest")
 
 
 # ------------------------------------------------------------ scalars --

@@ -14,7 +14,7 @@ hypothesis = pytest.importorskip("hypothesis")
 from hypothesis import HealthCheck, example, given, settings, strategies as st  # noqa: E402
 from hypothesis.extra import numpy as hnp  # noqa: E402
 
-import _densora_frametest as ft  # noqa: E402
+ft = pytest.importorskip("_densora_frametest")  # test builds only (DENSORA_TEST_MODULE)
 import Densora  # noqa: E402
 
 FAST = settings(max_examples=150, deadline=None,

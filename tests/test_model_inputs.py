@@ -1,13 +1,17 @@
 """What Model does with the inputs it is given: huge broadcast views refused
 without copies, masked arrays, types that would be silently reinterpreted,
 and the errors of odd inputs (unknown Dask chunks, NaT, fine time units,
-maps that do not fit in memory)."""
+maps that do not fit in memory, odd map file names)."""
+import errno
+import os
+import shutil
+
 import numpy as np
 import pytest
 
 pytest.importorskip("_densora_model")
 
-from densora_tools import DensoraWarning, Model  # noqa: E402
+from densora_tools import DensoraWarning, Model, read_map  # noqa: E402
 
 BIG = 10**8
 
@@ -115,12 +119,39 @@ def test_maps_that_do_not_fit_are_a_named_memory_error(model):
         model.with_maps(huge, huge, np.linspace(-90, 90, n), np.linspace(-180, 180, n))
 
 
-def test_dask_warnings_name_their_block(model):
+def test_map_file_names_as_open_takes_them(data_dir, tmp_path):
+    src = data_dir / "maps" / "foF2_assim_IS_SCM_2015-005-07-15.dat"
+    want = read_map(src)
+    # A name that is not UTF-8: as bytes, and as the str os.fsdecode makes.
+    odd = os.path.join(os.fsencode(tmp_path), b"map\xff.dat")
+    shutil.copy(src, odd)
+    for name in (odd, os.fsdecode(odd)):
+        assert all(np.array_equal(a, b) for a, b in zip(read_map(name), want))
+    loop = tmp_path / "loop.dat"
+    loop.symlink_to(loop)
+    with pytest.raises(OSError, match="loop.dat") as e:
+        read_map(loop)
+    assert e.value.errno == errno.ELOOP
+    for bad, kind, why in (("map\ud800.dat", ValueError, "cannot encode"),
+                           ("map\0.dat", ValueError, "NUL"), (b"map\0.dat", ValueError, "NUL"),
+                           (3, TypeError, "bytes or os.PathLike")):
+        with pytest.raises(kind, match=f"^path.*{why}"):
+            read_map(bad)
+
+
+def test_dask_warnings_count_the_whole_compute(model):
+    dask = pytest.importorskip("dask")
     da = pytest.importorskip("dask.array")
     flux = da.from_array(np.array([100.0] * 60 + [250.0] * 40), chunks=60)
     lazy = model.density(0.0, 0.0, 300.0, 4, 12.0, flux)
     with pytest.warns(DensoraWarning) as w:
         lazy.compute(scheduler="sync")
+    assert [str(x.message) for x in w] == [
+        "solar flux above 193 flux units at 40 of 100 points: capped at 193 as the model does"]
+    assert w[0].filename == __file__
+    # Computed as any Dask array, each block warns of its own part.
+    with pytest.warns(DensoraWarning) as w:
+        dask.compute(lazy + 0, scheduler="sync")
     assert [str(x.message) for x in w] == [
         "solar flux above 193 flux units at 40 of 40 points of the Dask block "
         "[60:100]: capped at 193 as the model does"]

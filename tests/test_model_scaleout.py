@@ -13,7 +13,7 @@ engine = pytest.importorskip("_densora_model")
 xr = pytest.importorskip("xarray")
 da = pytest.importorskip("dask.array")
 
-from densora_tools import Model  # noqa: E402
+from densora_tools import DensoraWarning, Model  # noqa: E402
 
 
 @pytest.fixture(scope="module")
@@ -167,6 +167,17 @@ def test_local_cluster_of_two_processes_equals_in_process(data_dir, tmp_path):
             distributed.Client(cluster) as client:
         got_grid, got_rays = client.compute([grid, rays], sync=True)
         pids = client.run(os.getpid)
+        # The blocks' counts come back from the worker processes.
+        lazy = m.density(0.0, 0.0, 300.0, 4, 12.0, capped_flux())
+        with pytest.warns(DensoraWarning) as w:
+            lazy.compute()
+        assert [str(x.message) for x in w] == [WHOLE]
+        with pytest.warns(DensoraWarning) as w:
+            lazy.persist().compute()
+        assert [str(x.message) for x in w] == [WHOLE]
+        with pytest.warns(DensoraWarning, match="of the Dask block") as w:
+            client.compute(lazy, sync=True)
+        assert len(w) == 3
     assert len(set(pids.values()) - {os.getpid()}) == 2
     want_grid = m.density(lat[:, None, None], lon[:, None], h, 10, hours[:, None, None, None], 130.0)
     want_rays = m.stec(rec[:, 0][None, :, None], rec[:, 1][None, :, None], 0.0, sat[:, 0], sat[:, 1],
@@ -174,3 +185,44 @@ def test_local_cluster_of_two_processes_equals_in_process(data_dir, tmp_path):
     assert got_grid.shape == (4, 7, 9, 3) and np.array_equal(got_grid, want_grid)
     assert got_rays.shape == (4, 3, 4) and np.isfinite(want_rays).all()
     assert np.array_equal(got_rays, want_rays)
+
+
+def capped_flux():
+    """760 points in blocks of 60, 7 of them (in two blocks) above the cap."""
+    flux = np.full(760, 120.0)
+    flux[[5, 700, 701, 702, 703, 704, 759]] = 250.0
+    return da.from_array(flux, chunks=60)
+
+
+WHOLE = "solar flux above 193 flux units at 7 of 760 points: capped at 193 as the model does"
+
+
+def test_one_warning_with_the_whole_count_through_a_distributed_client(model):
+    distributed = pytest.importorskip("distributed")
+    dask = pytest.importorskip("dask")
+    lazy = model.density(0.0, 0.0, 300.0, 4, 12.0, capped_flux())
+    want = model.density(0.0, 0.0, 300.0, 4, 12.0, np.asarray(capped_flux()).clip(max=193))
+    peaks = model.peaks(0.0, 0.0, 4, 12.0, capped_flux())
+    labelled = model.density(xr.DataArray(capped_flux(), dims="t") * 0, 0.0, 300.0, 4, 12.0,
+                             xr.DataArray(capped_flux(), dims="t"))
+    ways = {"compute": lambda: lazy.compute(), "asarray": lambda: np.asarray(lazy),
+            "persist": lambda: lazy.persist().compute(),
+            "peaks": lambda: peaks.foF2.compute()[0] * 0 + want[0],
+            "xarray values": lambda: labelled.values}
+    with distributed.Client(processes=False, n_workers=2, threads_per_worker=1,
+                            dashboard_address=":0", silence_logs=40):
+        for way, run in ways.items():
+            with pytest.warns(DensoraWarning) as w:
+                got = run()
+            assert [str(x.message) for x in w] == [WHOLE], way
+            assert w[0].filename == __file__ or way in ("asarray", "xarray values"), way
+            if way != "peaks":
+                assert np.array_equal(got, want), way
+        # Computed as a plain Dask array: each block's warning, forwarded by
+        # the worker to the client (and not shown a second time in process).
+        with pytest.warns(DensoraWarning) as w:
+            dask.compute(lazy)
+        assert sorted(str(x.message) for x in w) == sorted(
+            f"solar flux above 193 flux units at {n} of {m} points of the Dask block "
+            f"[{s}]: capped at 193 as the model does"
+            for n, m, s in ((1, 60, "0:60"), (5, 60, "660:720"), (1, 40, "720:760")))

@@ -4,10 +4,17 @@ coefficient import, modip grid from IGRF, data checks), the `densora`
 command line, plots, and notebook helpers built on `Model`.
 
     from densora_tools import Model
-    m = Model("../shared/data")
+    m = Model()                       # the data set bundled with the package
     m.density(45.0, 15.0, 300.0, month=4, ut=12.0, flux=100.0)   # m^-3
 """
-__version__ = "0.1.0"
+from importlib.metadata import PackageNotFoundError, version as _version
+
+try:
+    # The version is written once, in pyproject.toml.
+    __version__ = _version("densora")
+except PackageNotFoundError:  # run from a source tree, not installed
+    __version__ = "0+unknown"
+del PackageNotFoundError, _version
 
 from .model import DensoraWarning, Model, Peaks, fast_available, read_map  # noqa: E402,F401
 from .api import (  # noqa: E402,F401

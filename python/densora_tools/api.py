@@ -2,7 +2,7 @@
 maps and slant contents (TECU, as `Model` gives them), as NumPy arrays.
 
 Each helper takes `data`: a data directory (default $DENSORA_DATA, else the
-working directory) or a `Model` already loaded. None of them changes the
+data set bundled with the package) or a `Model` already loaded. None of them changes the
 working directory, so they may run in several threads at once.
 
     >>> from densora_tools import profile
@@ -26,8 +26,9 @@ from numpy.typing import ArrayLike
 
 from .ccir import CCIR_NAMES
 from .model import FLUX_MAX, FLUX_MIN  # noqa: F401  (the model's flux range)
+from .datadir import bundled_data_dir, data_dir
 from .methods import with_refusals
-from .model import Model, Peaks, collect, default_data_dir
+from .model import Model, Peaks, collect
 from .display import html_table, text_table
 from .results import PEAK_FIELDS
 
@@ -58,26 +59,27 @@ def data_directory(path: Optional[PathLike] = None, writable: bool = False
     Parameters
     ----------
     path : str or os.PathLike, optional
-        The data directory; default $DENSORA_DATA, else the working
-        directory.
+        The data directory; default $DENSORA_DATA, else the data set
+        bundled with the package.
     writable : bool
         The slant module writes its report "fort.16" into the working
-        directory: with True, a read-only data directory is replaced by a
-        scratch directory holding links to its data files, removed
-        afterwards.
+        directory: with True, a read-only data directory, or the one
+        bundled with the package, is replaced by a scratch directory
+        holding links to its data files, removed afterwards.
 
     Yields
     ------
     pathlib.Path
         The directory the body runs in.
     """
-    d = default_data_dir(path)
+    d = data_dir(path)
     if not d.is_dir():
         raise FileNotFoundError(f"data directory {d} does not exist")
     old = os.getcwd()
     scratch = None
     target = d
-    if writable and not os.access(d, os.W_OK):
+    # The bundled set is never written into, even where the package is.
+    if writable and (d == bundled_data_dir() or not os.access(d, os.W_OK)):
         scratch = tempfile.mkdtemp(prefix="densora-")
         for n in DATA_FILES:
             if (d / n).exists():
@@ -212,7 +214,7 @@ def peak(lat: float, lon: float, month: int, ut: float, flux: float,
         Solar radio flux F10.7, flux units: at least 63; above 193 capped
         with a `DensoraWarning`.
     data : str, os.PathLike or Model, optional
-        Data directory (default $DENSORA_DATA, else the working directory)
+        Data directory (default $DENSORA_DATA, else the bundled data set)
         or a model already loaded.
 
     Returns
@@ -244,7 +246,7 @@ def profile(lat: float, lon: float, month: int, ut: float, flux: float,
         Heights above the ground, km, finite; default 60 to 2000 km in
         steps of 5 km.
     data : str, os.PathLike or Model, optional
-        Data directory (default $DENSORA_DATA, else the working directory)
+        Data directory (default $DENSORA_DATA, else the bundled data set)
         or a model already loaded.
 
     Returns
@@ -317,7 +319,7 @@ def density_map(height: float, month: int, ut: float, flux: float,
         Geographic latitudes (-90..90) and longitudes of the grid, degrees;
         default the global grid in steps of 2.5 degrees.
     data : str, os.PathLike or Model, optional
-        Data directory (default $DENSORA_DATA, else the working directory)
+        Data directory (default $DENSORA_DATA, else the bundled data set)
         or a model already loaded.
     progress : callable, optional
         Called as ``progress(rows_done, rows)`` after each band of rows.
@@ -365,7 +367,7 @@ def peak_map(month: int, ut: float, flux: float,
         Geographic latitudes (-90..90) and longitudes of the grid, degrees;
         default the global grid in steps of 2.5 degrees.
     data : str, os.PathLike or Model, optional
-        Data directory (default $DENSORA_DATA, else the working directory)
+        Data directory (default $DENSORA_DATA, else the bundled data set)
         or a model already loaded.
     progress : callable, optional
         Called as ``progress(rows_done, rows)`` after each band of rows.
@@ -449,7 +451,7 @@ def slant_contents(start: ArrayLike, end: ArrayLike, month: int, ut: float,
     year, day : int
         Accepted for older callers; the model does not use them.
     data : str, os.PathLike or Model, optional
-        Data directory (default $DENSORA_DATA, else the working directory)
+        Data directory (default $DENSORA_DATA, else the bundled data set)
         or a model already loaded.
     on_error : {"raise", "nan"}
         For a ray that passes below the ground: ValueError naming it

@@ -5,12 +5,26 @@ The model's target (data set, precision, threads) enters the graph once, as
 a key every block task depends on, so a distributed scheduler ships it
 (pickled with its data) once per worker rather than once per task; workers
 need no data directory.
+
+Warnings: every block counts its capped fluxes, refused rays and points
+outside the maps. `compute()`, `persist()` (then its `compute()`) and
+`np.asarray` of a lazy result (so xarray's `.values` too) bring every
+block's counts back to the caller with the values and warn once there, with
+the whole count, on any scheduler. Other ways of computing it (`dask.compute`,
+`Client.compute`, xarray's `.compute()` and writers, arrays derived from it,
+such as the NaT-masked result of a lazy `time=`) only run the blocks: each
+block warns of its own count, naming its slice, and a distributed worker
+forwards the warning to the clients.
 """
 from __future__ import annotations
 
+import pickle
+
+import dask
+import dask.array as da
 import numpy as np
 
-from .counts import warn_counts
+from .counts import DensoraWarning, messages, warn_counts
 from .inputs import as_float, datetimes, is_dask, month_of
 
 
@@ -38,7 +52,10 @@ def _shape(name, a):
     return a.shape
 
 
-def _block(target, *blocks, method, names, options, threads, block_info=None):
+def _block(target, *blocks, method, names, options, threads, quiet=False,
+           block_info=None):
+    """One engine call on a block: its values, or with `quiet` the values
+    and the counts (points, capped, rejected, outside) instead of warnings."""
     from .methods import TABLE, compute
     m = TABLE[method]
     offsets = None
@@ -48,20 +65,86 @@ def _block(target, *blocks, method, names, options, threads, block_info=None):
         offsets = tuple(tuple(start for start, _ in block_info[i + 1]["array-location"])
                         for i in range(len(blocks)))
     r, counts, total, _ = compute(target, m, names, blocks, options, threads, offsets)
+    if len(m.outputs) > 1:
+        values = np.stack([np.asarray(getattr(r, k)) for k in m.output_names()], axis=-1)
+    else:
+        values = np.asarray(r)
+    if quiet:
+        return values, (total,) + tuple(int(c) for c in counts)
     where = ""
     if block_info:
         place = ", ".join(f"{a}:{b}" for a, b in block_info[None]["array-location"])
         where = f" of the Dask block [{place}]"
-    warn_counts(counts, total, 2, where)
-    if len(m.outputs) > 1:
-        return np.stack([np.asarray(getattr(r, k)) for k in m.output_names()], axis=-1)
-    return np.asarray(r)
+    if not _forwarded(counts, total, where):
+        warn_counts(counts, total, 2, where)
+    return values
+
+
+def _forwarded(counts, total: int, where: str) -> bool:
+    """In a distributed worker: the block's warnings sent to the clients
+    (which warn with them) rather than warned in the worker, where nobody
+    sees them. False elsewhere."""
+    if not any(counts):
+        return False
+    try:
+        from distributed import get_worker
+        worker = get_worker()
+    except (ImportError, ValueError):
+        return False
+    names = ("capped", "rejected", "outside")
+    for text in messages(dict(zip(names, counts)), total, where):
+        # The payload of distributed's own `warn`, without its local copy
+        # (which an in-process cluster would show a second time).
+        worker.log_event("warn", {"message": pickle.dumps(text),
+                                  "category": pickle.dumps(DensoraWarning)})
+    return True
+
+
+def _values(record):
+    return record[0]
+
+
+def _nested(flat, shape):
+    """`flat` (blocks in C order) as the nested lists of a block grid."""
+    if not shape:
+        return flat[0]
+    n = len(flat) // shape[0]
+    return [_nested(flat[i * n:(i + 1) * n], shape[1:]) for i in range(shape[0])]
+
+
+class Counted(da.Array):
+    """A lazy result that warns once, with the whole count, when computed
+    by its own `compute` (or `np.asarray`), or persisted and then computed:
+    the blocks' counts come back with the values. As a Dask array in any
+    other use, its blocks warn each of their own count."""
+
+    def __new__(cls, loud, records, field=None):
+        self = super().__new__(cls, loud.dask, loud.name, loud.chunks, meta=loud._meta)
+        # The blocks as (values, counts), and which output of several.
+        self._records, self._field = records, field
+        return self
+
+    def compute(self, **kwargs):
+        from dask.array.core import concatenate3
+        blocks = self._records.to_delayed()
+        got = dask.compute(*blocks.ravel(), **kwargs)
+        total = [sum(r[1][i] for r in got) for i in range(4)]
+        warn_counts(total[1:], total[0], 3)
+        values = _nested([r[0] for r in got], blocks.shape)
+        values = concatenate3(values) if blocks.ndim else values
+        return values if self._field is None else values[..., self._field]
+
+    def persist(self, **kwargs):
+        (records,) = dask.persist(self._records, **kwargs)
+        loud = da.map_blocks(_values, records, dtype=np.float64, chunks=records.chunks,
+                             meta=records._meta)
+        if self._field is not None:
+            loud = loud[..., self._field]
+        return Counted(loud, records, self._field)
 
 
 def evaluate_dask(target, m, names, values, options):
     """Method `m` of the table on `target`, lazily (see `methods.plain`)."""
-    import dask
-    import dask.array as da
     from dask.array.core import unify_chunks
 
     from .methods import check
@@ -87,13 +170,18 @@ def evaluate_dask(target, m, names, values, options):
     # thread per block.
     kw = dict(method=m.name, names=tuple(names), options=tuple(options),
               threads=target.threads_request or 1)
-    if len(m.outputs) > 1:
-        n = len(m.outputs)
-        stacked = da.map_blocks(_block, carried, *arrays, dtype=np.float64,
-                                chunks=out_chunks + ((n,),), new_axis=[nd],
-                                token="densora-" + m.name,
-                                meta=np.empty((0,) * (nd + 1)), **kw)
-        return m.record(**{k: stacked[..., i] for i, k in enumerate(m.output_names())})
-    return da.map_blocks(_block, carried, *arrays, dtype=np.float64,
-                         chunks=out_chunks, token="densora-" + m.name,
-                         meta=np.empty((0,) * nd), **kw)
+    several = len(m.outputs) > 1
+    if several:
+        kw.update(chunks=out_chunks + ((len(m.outputs),),), new_axis=[nd],
+                  meta=np.empty((0,) * (nd + 1)))
+    else:
+        kw.update(chunks=out_chunks, meta=np.empty((0,) * nd))
+    loud = da.map_blocks(_block, carried, *arrays, dtype=np.float64,
+                         token="densora-" + m.name, **kw)
+    # The same blocks returning their counts with their values.
+    records = da.map_blocks(_block, carried, *arrays, dtype=np.float64,
+                            token="densora-counted-" + m.name, quiet=True, **kw)
+    if several:
+        return m.record(**{k: Counted(loud[..., i], records, i)
+                           for i, k in enumerate(m.output_names())})
+    return Counted(loud, records)

@@ -54,7 +54,7 @@ def _epoch_args(p: argparse.ArgumentParser, position: bool = True) -> None:
                         "capped at 193 (default %(default)s)")
     p.add_argument("--data", metavar="DIR",
                    help="data directory (default: $DENSORA_DATA, else the "
-                        "working directory)")
+                        "data set bundled with the package)")
 
 
 # ---------------------------------------------------------------------------
@@ -91,6 +91,22 @@ def cmd_check(a) -> int:
     if bad:
         print(f"{len(bad)} problem(s) in {a.dir}", file=sys.stderr)
         return 1
+    return 0
+
+
+def cmd_path(a) -> int:
+    print(a.data)
+    return 0
+
+
+def cmd_copy(a) -> int:
+    from .atomic import write_set
+    from .datadir import bundled_files
+    dest = Path(a.dest)
+    dest.mkdir(parents=True, exist_ok=True)
+    files = bundled_files()
+    write_set(dest, files)
+    print(f"wrote {len(files)} files to {dest}")
     return 0
 
 
@@ -287,6 +303,14 @@ def build_parser() -> argparse.ArgumentParser:
     p = ds.add_parser("check", help="check every data file with the model's readers")
     p.add_argument("dir")
     p.set_defaults(func=cmd_check)
+    p = ds.add_parser("path", help="print the data directory in use")
+    p.add_argument("--data", metavar="DIR", help="as for the model commands")
+    p.set_defaults(func=cmd_path)
+    p = ds.add_parser("copy", help="write the data set bundled with the package "
+                      "to a directory (for the six modules)")
+    p.add_argument("dest", help="directory to write modip.asc, ccir11.asc..ccir22.asc "
+                   "and R12.dat to")
+    p.set_defaults(func=cmd_copy)
 
     p = sub.add_parser("profile", help="vertical electron density profile")
     _epoch_args(p)
@@ -374,8 +398,8 @@ def main(argv: Optional[List[str]] = None) -> int:
     try:
         # The data directory is fixed where the command starts.
         if hasattr(args, "data"):
-            from .model import default_data_dir
-            args.data = str(default_data_dir(args.data))
+            from .datadir import data_dir
+            args.data = str(data_dir(args.data))
         return _run(args)
     except KeyboardInterrupt:
         return 130

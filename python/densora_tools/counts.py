@@ -50,19 +50,26 @@ def warn_counts(counts, total: int, stacklevel: int, where: str = "") -> None:
         for k in ("capped", "rejected", "outside"):
             acc[k] += int(counts.get(k, 0))
         return
+    for text in messages(counts, total, where):
+        warnings.warn(text, DensoraWarning, stacklevel=stacklevel)
+
+
+def messages(counts: dict, total: int, where: str = "") -> list:
+    """The texts `warn_counts` warns with (capped fluxes, refused rays,
+    points outside the maps), for those of `counts` that are not 0."""
     cap = engine().flux_max
+    out = []
     capped = int(counts.get("capped", 0))
     if capped:
-        warnings.warn(f"solar flux above {cap:g} flux units at {capped} of "
-                      f"{total} points{where}: capped at {cap:g} as the model does",
-                      DensoraWarning, stacklevel=stacklevel)
+        out.append(f"solar flux above {cap:g} flux units at {capped} of "
+                   f"{total} points{where}: capped at {cap:g} as the model does")
     rejected = int(counts.get("rejected", 0))
     if rejected:
-        warnings.warn(f"{rejected} of {total} rays{where} pass below the ground (the "
-                      "straight line between their ends cuts the Earth's surface): "
-                      "NaN for them", DensoraWarning, stacklevel=stacklevel)
+        out.append(f"{rejected} of {total} rays{where} pass below the ground (the "
+                   "straight line between their ends cuts the Earth's surface): "
+                   "NaN for them")
     outside = int(counts.get("outside", 0))
     if outside:
-        warnings.warn(f"{outside} of {total} points or rays{where} reach outside the "
-                      "maps' area: the model's own F2 peak there", DensoraWarning,
-                      stacklevel=stacklevel)
+        out.append(f"{outside} of {total} points or rays{where} reach outside the "
+                   "maps' area: the model's own F2 peak there")
+    return out

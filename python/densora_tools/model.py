@@ -63,13 +63,10 @@ def fast_available() -> bool:
 
 
 def default_data_dir(explicit: Optional[PathLike] = None) -> Path:
-    """`explicit` if given, else $DENSORA_DATA, else the working directory;
-    as an absolute path, so that a later change of directory does not move
-    it."""
-    if explicit:
-        return Path(explicit).resolve()
-    env = os.environ.get("DENSORA_DATA")
-    return Path(env).resolve() if env else Path.cwd()
+    """`explicit` if given, else $DENSORA_DATA, else the data set bundled
+    with the package; as an absolute path."""
+    from .datadir import data_dir
+    return data_dir(explicit)
 
 
 # ---------------------------------------------------------------------------
@@ -255,8 +252,8 @@ def read_map(path: PathLike):
 
     Parameters
     ----------
-    path : str or os.PathLike
-        The map file.
+    path : str, bytes or os.PathLike
+        The map file (bytes as the file system's own, as `open` takes them).
 
     Returns
     -------
@@ -266,4 +263,12 @@ def read_map(path: PathLike):
         Its latitudes and longitudes, degrees, as `Model.with_maps` takes
         them.
     """
-    return _engine().read_map(str(Path(path).resolve()))
+    try:
+        name = os.fsdecode(path)
+    except TypeError:
+        raise TypeError("path: a str, bytes or os.PathLike file name, not "
+                        f"{type(path).__name__}") from None
+    # Absolute, for the messages, but not resolved: a symlink loop is the
+    # reader's OSError naming the file, as any other unopenable file
+    # (a name the file system cannot encode, or with a NUL, is refused there).
+    return _engine().read_map(os.path.abspath(name))

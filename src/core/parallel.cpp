@@ -11,11 +11,6 @@
 // its threads do not exist in the child, so they cannot be joined).
 #include "core/parallel.hpp"
 
-#include <pthread.h>
-#include <sched.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -32,6 +27,7 @@
 #include <vector>
 
 #include "core/errors.hpp"
+#include "core/process.hpp"
 
 namespace densora {
 
@@ -39,17 +35,7 @@ namespace {
 
 constexpr const char* env_name = "DENSORA_NUM_THREADS";
 
-int affinity_count() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    int n = CPU_COUNT(&set);
-    if (n >= 1) return n;
-  }
-  unsigned hc = std::thread::hardware_concurrency();
-  if (hc < 1) return 1;
-  return static_cast<int>(std::min<unsigned>(hc, max_thread_count));
-}
+int affinity_count() { return process::usable_cores(max_thread_count); }
 
 // How often the calling thread runs its interrupt poll, and how long one
 // piece of work may take so that the poll runs that often: the pieces start
@@ -146,17 +132,15 @@ bool spin_until(Ready ready) {
 
 class Pool {
  public:
-  Pool() : pid_(getpid()) {}
-  pid_t pid() const { return pid_; }
+  Pool() : pid_(process::id()) {}
+  long pid() const { return pid_; }
 
   // Starts threads until `want` workers exist (or the system refuses more);
   // returns how many of them this loop may use.
   int grow(int want) {
     if (static_cast<int>(workers_.size()) >= want) return want;
     // Workers take no signals: they belong to the caller's main thread.
-    sigset_t all, old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &old);
+    process::SignalsBlocked blocked;
     while (static_cast<int>(workers_.size()) < want) {
       std::unique_ptr<Worker> w(new (std::nothrow) Worker());
       if (!w) break;
@@ -168,7 +152,6 @@ class Pool {
       }
       workers_.push_back(std::move(w));
     }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
     return static_cast<int>(workers_.size());
   }
 
@@ -240,7 +223,7 @@ class Pool {
     }
   }
 
-  pid_t pid_;
+  long pid_;
   std::vector<std::unique_ptr<Worker>> workers_;
   std::atomic<int> running_{0};
   std::mutex done_m_;
@@ -327,7 +310,7 @@ void parallel_for(std::size_t n,
   if (threads <= 1 || in_worker) return run_inline(n, body, min_chunk);
   std::unique_lock<std::mutex> lk(pool_mutex, std::try_to_lock);
   if (!lk.owns_lock()) return run_inline(n, body, min_chunk);
-  if (pool != nullptr && pool->pid() != getpid()) pool = nullptr;
+  if (pool != nullptr && pool->pid() != process::id()) pool = nullptr;
   if (pool == nullptr) {
     pool = new (std::nothrow) Pool();
     if (pool == nullptr) return run_inline(n, body, min_chunk);

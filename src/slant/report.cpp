@@ -9,10 +9,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/syscall.h>
 #if __has_include(<linux/fs.h>)
 #include <linux/fs.h>
+#endif
 #endif
 
 #include "core/errors.hpp"
@@ -103,10 +105,13 @@ void overwrite(const std::string& path, const std::string& text) {
 // do as well, but ext4 then starts writing the new file out at once (its
 // guard against losing data in a crash), which costs about 200 us, as much
 // as a short ray; swapping the names and removing the old file costs about
-// 30 us. False where the system or file system cannot swap.
+// 30 us. False where the system or file system cannot swap (the caller then
+// renames).
 bool exchange(const char* a, const char* b) {
 #if defined(SYS_renameat2) && defined(RENAME_EXCHANGE)
   return ::syscall(SYS_renameat2, AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE) == 0;
+#elif defined(__APPLE__) && defined(RENAME_SWAP)
+  return ::renamex_np(a, b, RENAME_SWAP) == 0;
 #else
   (void)a;
   (void)b;

@@ -11,8 +11,6 @@
 // written, so the next routine starts from a newly made state.
 #include "binding/frame/run.hpp"
 
-#include <pthread.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -24,6 +22,7 @@
 #include "binding/frame/model_error.hpp"
 #include "core/errors.hpp"
 #include "core/parallel.hpp"
+#include "core/process.hpp"
 
 namespace densora::binding {
 
@@ -122,7 +121,7 @@ bool init_module_lock() {
     PyErr_NoMemory();
     return false;
   }
-  if (pthread_atfork(nullptr, nullptr, after_fork_in_child) != 0) {
+  if (!densora::process::after_fork_in_child(after_fork_in_child)) {
     PyErr_SetString(PyExc_ImportError, "cannot register the fork handler");
     return false;
   }

@@ -277,7 +277,32 @@ DataPtr with_maps(py::handle self, const py::array& fof2,
                            la, nlat, ls, lo, nlon, os, climatology_outside));
 }
 
-py::tuple read_map(const std::string& path) {
+// A file name as the system's bytes (str, bytes or os.PathLike, as open()
+// takes it): a str that cannot be encoded or a NUL byte, which would name
+// another file, is refused naming the argument.
+std::string file_name(const py::object& path) {
+  PyObject* raw = nullptr;
+  if (!PyUnicode_FSConverter(path.ptr(), &raw)) {
+    if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+      PyErr_Clear();
+      throw py::type_error("path: a str, bytes or os.PathLike file name, not " +
+                           std::string(Py_TYPE(path.ptr())->tp_name));
+    }
+    if (PyErr_ExceptionMatches(PyExc_ValueError)) {
+      const bool text = PyErr_ExceptionMatches(PyExc_UnicodeEncodeError);
+      PyErr_Clear();
+      throw py::value_error("path " + py::repr(path).cast<std::string>() +
+                            (text ? ": the file system cannot encode this name"
+                                  : ": a file name cannot hold a NUL character"));
+    }
+    throw py::error_already_set();
+  }
+  py::bytes held = py::reinterpret_steal<py::bytes>(raw);
+  return std::string(held);
+}
+
+py::tuple read_map(const py::object& name) {
+  const std::string path = file_name(name);
   model::MapFile m;
   compute([&] { m = model::read_map(path); });
   py::array_t<double> v({static_cast<py::ssize_t>(m.nlat), static_cast<py::ssize_t>(m.nlon)});
