@@ -359,7 +359,7 @@ def build_parser() -> argparse.ArgumentParser:
     p.add_argument("--out", metavar="FILE", help="default: the IGS name, "
                    "dnsgDDD0.YYi (gzip if FILE ends in .gz)")
     p.add_argument("--data", metavar="DIR", help="data directory (default: "
-                   "$DENSORA_DATA, else the working directory)")
+                   "$DENSORA_DATA, else the data set bundled with the package)")
     p.set_defaults(func=cmd_ionex)
 
     p = sub.add_parser("validate", help="the model against a real IONEX map file")
@@ -370,7 +370,7 @@ def build_parser() -> argparse.ArgumentParser:
                    help="draw the map, the model and their difference for the "
                         "middle epoch")
     p.add_argument("--data", metavar="DIR", help="data directory (default: "
-                   "$DENSORA_DATA, else the working directory)")
+                   "$DENSORA_DATA, else the data set bundled with the package)")
     p.set_defaults(func=cmd_validate)
     return ap
 

@@ -78,7 +78,8 @@ class Model:
     ----------
     data : str or os.PathLike, optional
         Directory holding "modip.asc" and "ccir11.asc" .. "ccir22.asc".
-        Default: $DENSORA_DATA, else the working directory. Resolved to an
+        Default: $DENSORA_DATA, else the data set bundled with the
+        package (``densora data path`` prints it). Resolved to an
         absolute path and read once here; the model never changes the
         working directory and never writes into the data directory.
     threads : int, optional
