@@ -175,6 +175,16 @@ def option(name: str, value) -> float:
     return v
 
 
+def choice(name: str, value, choices) -> str:
+    """`value` if it is one of the words `choices`, else a ValueError
+    naming the argument and the words it takes."""
+    if isinstance(value, str) and value in choices:
+        return value
+    words = [repr(c) for c in choices]
+    given = " or ".join([", ".join(words[:-1]), words[-1]] if len(words) > 1 else words)
+    raise ValueError(f"{name}={value!r}: give {given}")
+
+
 # time= : month of the date and UT of the time of day
 
 def datetimes(time) -> np.ndarray:

@@ -26,6 +26,7 @@ from typing import Dict, List, Optional, Union
 import numpy as np
 
 from .ccir import DataError
+from .inputs import choice
 from .textlines import numbered_lines
 
 PathLike = Union[str, "os.PathLike[str]"]
@@ -447,8 +448,7 @@ def read_ionex(path: PathLike, kind: str = "tec"):
         A malformed file (`DataError`: the file, the line and what was
         expected); a file without maps of `kind`.
     """
-    if kind not in KINDS:
-        raise ValueError(f"kind={kind!r}: one of {', '.join(map(repr, KINDS))}")
+    choice("kind", kind, KINDS)
     xr = _xarray()
     lines = _Lines(path)
     with contextlib.closing(lines._it):

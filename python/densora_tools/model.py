@@ -22,7 +22,7 @@ import numpy as np
 
 from . import methods as _methods, months as _months, peakmaps
 from .counts import DensoraWarning, _collected, collect  # noqa: F401
-from .inputs import ArrayLike, as_float, engine as _engine  # noqa: F401
+from .inputs import ArrayLike, as_float, choice, engine as _engine  # noqa: F401
 from .results import PEAK_FIELDS, Peaks  # noqa: F401
 
 PathLike = Union[str, os.PathLike]
@@ -50,9 +50,7 @@ def _check_threads(threads) -> Optional[int]:
 
 
 def _check_precision(precision) -> bool:
-    if precision not in ("exact", "fast"):
-        raise ValueError(f"precision={precision!r}: give 'exact' or 'fast'")
-    return precision == "fast"
+    return choice("precision", precision, ("exact", "fast")) == "fast"
 
 
 def fast_available() -> bool:

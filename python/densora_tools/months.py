@@ -16,7 +16,7 @@ import contextlib
 
 import numpy as np
 
-from .inputs import datetimes, ut_of
+from .inputs import choice, datetimes, ut_of
 from .lazy import apply, is_plain, nan_where
 
 CHOICES = ("monthly", "interpolated")
@@ -26,9 +26,7 @@ _STANDIN = np.datetime64("2000-01-01T00:00", "ns")
 
 
 def check_months(months) -> str:
-    if months not in CHOICES:
-        raise ValueError(f"months={months!r}: give 'monthly' or 'interpolated'")
-    return months
+    return choice("months", months, CHOICES)
 
 
 def _filled(time) -> np.ndarray:

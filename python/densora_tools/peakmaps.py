@@ -4,6 +4,8 @@ from __future__ import annotations
 
 import numpy as np
 
+from .inputs import choice
+
 OUTSIDE = ("climatology", "nan")
 
 # Plausible F2 peak heights, km: above the E layer's peak (the model puts
@@ -22,8 +24,7 @@ def _refuse(name, values, bad, lat, lon, what):
 def check(fof2, hmf2, lat, lon, outside: str = "climatology") -> bool:
     """Raises ValueError for a map value the model cannot use; True when
     points outside the maps take the model's own peak."""
-    if outside not in OUTSIDE:
-        raise ValueError(f"outside={outside!r}: give 'climatology' or 'nan'")
+    choice("outside", outside, OUTSIDE)
     if fof2.ndim == 2 and hmf2.shape == fof2.shape and fof2.shape == (lat.size, lon.size):
         for name, v in (("fof2", fof2), ("hmf2", hmf2)):
             finite = np.isfinite(v)

@@ -78,9 +78,8 @@ def f107(time, kind: str = "81day"):
     ValueError
         An unknown kind, or a day outside the table (its range named).
     """
-    from .inputs import datetimes
-    if kind not in KINDS:
-        raise ValueError(f"kind={kind!r}: give 'daily' or '81day'")
+    from .inputs import choice, datetimes
+    choice("kind", kind, KINDS)
     first, values = _load()
     column = values[kind]
     t = datetimes(time)

@@ -11,7 +11,7 @@ from __future__ import annotations
 
 import numpy as np
 
-from .inputs import datetimes
+from .inputs import choice, datetimes
 from .lazy import apply
 
 SCALES = ("utc", "gps", "gst")
@@ -28,9 +28,7 @@ _GPS_STEPS = LEAP_SECONDS + np.arange(1, LEAP_SECONDS.size + 1).astype("timedelt
 
 
 def check_scale(time_scale) -> str:
-    if time_scale not in SCALES:
-        raise ValueError(f"time_scale={time_scale!r}: give 'utc', 'gps' or 'gst'")
-    return time_scale
+    return choice("time_scale", time_scale, SCALES)
 
 
 def gps_minus_utc(gps_time) -> np.ndarray:
