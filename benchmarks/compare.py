@@ -74,7 +74,9 @@ def serve():
     import numpy as np
     import workloads
 
-    cpus = len(os.sched_getaffinity(0))
+    everywhere = os.sched_getaffinity(0)
+    cpus = len(everywhere)
+    pin = os.environ.get("DENSORA_BENCH_CPU", "")
     ctx = {"workdir": Path.cwd(), "cpus": cpus}
     ready = {}
     out = sys.stdout
@@ -84,6 +86,10 @@ def serve():
         name = cmd["name"]
         _, threads, setup = next(w for w in workloads.WORKLOADS if w[0] == name)
         os.environ["DENSORA_NUM_THREADS"] = str(threads or cpus)
+        # One-thread workloads of both builds on one CPU: the rounds
+        # alternate, so they never share it, and neither build gets a
+        # quieter core than the other.
+        os.sched_setaffinity(0, {int(pin)} if pin and threads == 1 else everywhere)
         reply = {}
         try:
             if name not in ready:
@@ -105,9 +111,10 @@ def serve():
 
 
 class Worker:
-    def __init__(self, label, pythonpath, workdir, python=None):
+    def __init__(self, label, pythonpath, workdir, python=None, cpu=-1):
         env = dict(os.environ)
         env["PYTHONPATH"] = pythonpath
+        env["DENSORA_BENCH_CPU"] = str(cpu) if cpu >= 0 else ""
         self.label = label
         self.proc = subprocess.Popen(
             [python or sys.executable, str(Path(__file__).resolve()), "--serve"],
@@ -143,6 +150,9 @@ def main(argv=None):
     ap.add_argument("--baseline-python", metavar="PYTHON",
                     help="take the build this interpreter imports as the baseline")
     ap.add_argument("--rounds", type=int, default=5, help="timed rounds per build (default 5)")
+    ap.add_argument("--cpu", type=int, default=max(os.sched_getaffinity(0)),
+                    help="CPU on which both builds run the one-thread workloads "
+                         "(default the last usable one; -1: no pinning)")
     ap.add_argument("--json", help="also write the results to this file")
     ap.add_argument("--serve", action="store_true", help=argparse.SUPPRESS)
     args = ap.parse_args(argv)
@@ -160,10 +170,14 @@ def main(argv=None):
     else:
         base_path, sha = build_baseline(args.baseline)
     data = find_data()
-    cand_path = os.environ.get("PYTHONPATH", "")
+    # The workers run in their own directories: a relative entry would find
+    # nothing there, and the candidate would be whatever is installed.
+    cand_path = os.pathsep.join(os.path.abspath(e) for e in
+                                os.environ.get("PYTHONPATH", "").split(os.pathsep) if e)
     print(f"baseline {sha if args.baseline_python else sha[:10]}, candidate PYTHONPATH={cand_path or '(installed)'}, "
           f"{len(os.sched_getaffinity(0))} CPUs, load average {os.getloadavg()[0]:.1f}, "
-          f"best of {args.rounds} alternating rounds")
+          f"best of {args.rounds} alternating rounds"
+          + (f", one-thread workloads on CPU {args.cpu}" if args.cpu >= 0 else ""))
     results, failed = {}, 0
     with tempfile.TemporaryDirectory(prefix="densora-compare-") as tmp:
         dirs = []
@@ -172,8 +186,8 @@ def main(argv=None):
             d.mkdir()
             link_data(data, d)
             dirs.append(d)
-        workers = [Worker("baseline", base_path, dirs[0], args.baseline_python),
-                   Worker("candidate", cand_path, dirs[1])]
+        workers = [Worker("baseline", base_path, dirs[0], args.baseline_python, args.cpu),
+                   Worker("candidate", cand_path, dirs[1], cpu=args.cpu)]
         print(f"\n  {'workload':<54} {'baseline':>10} {'candidate':>10} {'ratio':>7}")
         try:
             for name in chosen:
@@ -198,7 +212,7 @@ def main(argv=None):
                 tb, tc = (None if isinstance(b, str) else b for b in best)
                 ratio = f"{tb / tc:7.2f}" if tb and tc else "      -"
                 if tb and tc and digests[0] != digests[1]:
-                    if "fast mode" in name:
+                    if "fast" in name:
                         notes.append("(results differ, as the fast mode may)")
                     else:
                         notes.append("RESULTS DIFFER")

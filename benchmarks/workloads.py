@@ -116,13 +116,22 @@ def model_rays(n=10_000, seed=17):
     return lat1, lon1, np.zeros(n), lat2, lon2, np.full(n, 20200.0)
 
 
-def engine_call(m, name, kinds):
+def engine_call(m, name, kinds, options=()):
     """The engine's call of a method, in either form: one entry point taking
-    the method by name, or one function per method (earlier builds)."""
+    the method by name, or one function per method (earlier builds, which
+    take the options as keywords)."""
     if hasattr(m, "evaluate"):
-        def call(data, *inputs, threads, fast):
-            inputs = tuple(np.asarray(a, np.float64) for a in inputs)
-            return m.evaluate(data, name, inputs, kinds, (), threads, fast)[0][0]
+        # The entry point takes float64: a workload's arrays (the same at
+        # every call) are converted at the first call only, as the earlier
+        # builds' functions took them as they are.
+        converted = {}
+
+        def call(data, *inputs, threads, fast=False, **_):
+            key = tuple(map(id, inputs))
+            if key not in converted:
+                converted[key] = tuple(np.asarray(a, np.float64) for a in inputs)
+            return m.evaluate(data, name, converted[key], kinds, tuple(options),
+                              threads, fast)[0][0]
         return call
     if not hasattr(m, name):
         raise Absent(f"_densora_model has no {name}")
@@ -203,7 +212,7 @@ def face_density(ctx, precision):
 
 
 def model_data(ctx):
-    m = need("_densora_model", "density")
+    m = need("_densora_model")
     try:
         return m, m.Data(str(ctx["workdir"]))
     except Exception as e:
@@ -223,8 +232,10 @@ def model_epochs(ctx, fast, shuffled):
     month = np.full(n, MTH, dtype=np.int32)
     flux = np.full(n, FLX)
 
+    density = engine_call(m, "density", "LxxMxF")
+
     def fn():
-        return m.density(data, lat, lon, h, month, ut, flux, threads=1, fast=fast)[0]
+        return density(data, lat, lon, h, month, ut, flux, threads=1, fast=fast)
     fn()
     return fn
 
@@ -235,8 +246,10 @@ def model_vtec_map(ctx):
     args = np.broadcast_arrays(la, lo, np.int32(MTH), UT, FLX)
     args = [np.ascontiguousarray(a) for a in args]
 
+    vtec = engine_call(m, "vtec", "LxMxF", (0.0, 20000.0))
+
     def fn():
-        return m.vtec(data, *args, hmin=0.0, hmax=20000.0, threads=1)[0]
+        return vtec(data, *args, hmin=0.0, hmax=20000.0, threads=1)
     fn()
     return fn
 
@@ -249,8 +262,10 @@ def model_columns(ctx):
     args = [np.ascontiguousarray(a) for a in
             np.broadcast_arrays(la, lo, h, np.int32(MTH), UT, FLX)]
 
+    density = engine_call(m, "density", "LxxMxF")
+
     def fn():
-        return m.density(data, *args, threads=1)[0]
+        return density(data, *args, threads=1)
     fn()
     return fn
 

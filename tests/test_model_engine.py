@@ -395,6 +395,67 @@ def test_bad_inputs_are_structured_errors(data, change, argument, index, reason)
     assert (e.value.argument, e.value.index, e.value.reason) == (argument, index, reason)
 
 
+@pytest.mark.parametrize("input, bad, reason", [
+    ("month", 12.5, "is not a whole month 1..12"),
+    ("month", np.nan, "is not a whole month 1..12"),
+    ("month", 0.0, "is not a whole month 1..12"),
+    ("lat", -np.inf, "is outside -90..90 degrees"),
+    ("lat", 90 + 2e-9, "is outside -90..90 degrees"),
+    ("flux", 62.999, "is below 63 flux units, the model's lower limit"),
+])
+@pytest.mark.parametrize("at", [0, 57, 100])
+def test_bad_element_of_a_long_row(data, input, bad, reason, at):
+    """Long contiguous rows are checked two values at a time: the bad one is
+    found at its index wherever it sits in a pair or in the odd last place."""
+    n = 101
+    a = {k: np.full(n, v) for k, v in
+         dict(lat=10.0, lon=20.0, height=300.0, month=4.0, ut=12.0, flux=120.0).items()}
+    a[input][at] = bad
+    with pytest.raises(M.ArgumentError) as e:
+        M.evaluate(data, "density", tuple(a.values()), "LxxMxF", (), threads=1)
+    assert (e.value.argument, e.value.index, e.value.reason) == (
+        list(a).index(input), at, reason)
+
+
+def test_every_layout_gives_the_plain_layouts_bits(data):
+    """Rows merged across dimensions, rows read in place (contiguous and
+    aligned) or copied (unaligned, strided, broadcast): the same bits."""
+    rng = np.random.default_rng(8)
+    shape = (7, 9, 40)
+    lat = rng.uniform(-90, 90, shape)
+    lon = rng.uniform(-180, 180, shape)
+    h = rng.uniform(60, 2000, shape)
+    lat[0, 0, :5], h[1, 2, 3] = 90 + 1e-10, np.nan
+    ut = rng.choice([0.0, 6.5, 13.25], shape)
+    plain = run("density", data, lat, lon, h, 4.0, ut, 120.0, threads=1)[0]
+
+    def unaligned(a):
+        buf = np.frombuffer(bytearray(a.nbytes + 1), np.uint8)[1:]
+        u = buf.view(np.float64).reshape(a.shape)
+        u[...] = a
+        assert not u.flags.aligned
+        return u
+
+    def strided(a):
+        s = np.empty(a.shape + (2,))
+        s[..., 0] = a
+        return s[..., 0]
+
+    for make in (unaligned, strided, lambda a: np.asfortranarray(a)):
+        got = run("density", data, make(lat), make(lon), make(h), 4.0, make(ut), 120.0,
+                  threads=1)[0]
+        assert same(got, plain)
+    # A column of heights over one grid: the same as the full arrays.
+    col = run("density", data, lat[:, :, :1], lon[:, :, :1], h[:1, :1, :], 4.0,
+              ut[:, :, :1], 120.0, threads=2)[0]
+    full = np.broadcast_arrays(lat[:, :, :1], lon[:, :, :1], h[:1, :1, :], ut[:, :, :1])
+    assert same(col, run("density", data, *(np.ascontiguousarray(x) for x in full[:3]),
+                         4.0, np.ascontiguousarray(full[3]), 120.0, threads=1)[0])
+    # The pole's clamp: 90 + 1e-10 is 90.
+    assert same(plain[0, 0, :5], run("density", data, np.full(5, 90.0), lon[0, 0, :5],
+                                     h[0, 0, :5], 4.0, ut[0, 0, :5], 120.0, threads=1)[0])
+
+
 def test_bad_maps_and_threads(data):
     a = ok_args()
     with pytest.raises(ValueError, match=r"threads must be 1\.\.1024, got 0"):

@@ -33,7 +33,7 @@ std::string num(double v) {
 
 double finter3(const double* z, double x) { return formula::finter3(z, x); }
 
-double checked_latitude(double alat, const char* what) {
+double checked_latitude_outside(double alat, const char* what) {
   if (std::isnan(alat)) return alat;
   if (alat > 90) {
     if (alat - 90 <= 1e-9) return 90;

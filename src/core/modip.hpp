@@ -28,7 +28,12 @@ void modin(const std::string& filename, double* pmodip);
 // Latitude check for the grid stencil: NaN passes through, values within
 // 1e-9 of the poles are clamped to +-90, anything else outside -90..90
 // (infinities included) throws ValueError naming `what`.
-double checked_latitude(double alat, const char* what = "alat");
+double checked_latitude_outside(double alat, const char* what);
+inline double checked_latitude(double alat, const char* what = "alat") {
+  // The common case inline: every point of a call passes here.
+  if (alat >= -90 && alat <= 90) return alat;
+  return checked_latitude_outside(alat, what);
+}
 
 // Modip (degrees) at latitude alat and longitude along (degrees, any
 // longitude) from the grid pmodip (modip_size values) by third-order

@@ -1,5 +1,6 @@
 #include "model/engine.hpp"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
@@ -11,6 +12,10 @@
 #include <tuple>
 #include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/errors.hpp"
 #include "core/flux.hpp"
@@ -53,7 +58,8 @@ inline double f64(const Strided& s, std::ptrdiff_t off) {
 
 // --- the rules of the kinds ------------------------------------------------
 
-bool whole_month(double m) { return m >= 1 && m <= 12 && m == std::floor(m); }
+// In 1..12 the conversion is defined, and exact for a whole number.
+bool whole_month(double m) { return m >= 1 && m <= 12 && m == static_cast<int>(m); }
 
 // A month that passed whole_month, as the integer the model takes (0, which
 // the epoch refuses, for anything else: no out-of-range conversion).
@@ -80,18 +86,69 @@ const char* broken_rule(Kind kind, double v) {
   return nullptr;
 }
 
+// Whether v keeps kind K's rule: the common case of broken_rule, inline,
+// as every element of a call is checked.
+template <Kind K>
+bool keeps_rule(double v) {
+  if constexpr (K == Kind::latitude)
+    return (v >= -90 && v <= 90) || broken_rule(K, v) == nullptr;
+  else if constexpr (K == Kind::month)
+    return whole_month(v);
+  else if constexpr (K == Kind::flux)
+    return !flux_too_low(v);
+  else
+    return true;
+}
+
+// Whether every one of n values keeps kind K's usual rule (a latitude
+// within -90..90, a month 1..12 whole, a flux not below the limit): two at
+// a time in SSE2 where there is, so that a contiguous row is checked at a
+// few instructions a value; false sends the row to the value-by-value check.
+template <Kind K>
+bool all_usual(const double* v, std::ptrdiff_t n) {
+  std::ptrdiff_t r = 0;
+  bool bad = false;
+#if defined(__SSE2__)
+  __m128d any = _mm_setzero_pd();
+  for (; r + 2 <= n; r += 2) {
+    const __m128d x = _mm_loadu_pd(v + r);
+    __m128d b;
+    if constexpr (K == Kind::latitude) {
+      // NaN: unordered.
+      b = _mm_or_pd(_mm_or_pd(_mm_cmplt_pd(x, _mm_set1_pd(-90)),
+                              _mm_cmpgt_pd(x, _mm_set1_pd(90))),
+                    _mm_cmpunord_pd(x, x));
+    } else if constexpr (K == Kind::month) {
+      // Whole where adding and taking away 2^52 (which leaves no fraction
+      // below 2^52) gives it back; NaN never does.
+      const __m128d big = _mm_set1_pd(0x1p52);
+      b = _mm_or_pd(_mm_or_pd(_mm_cmplt_pd(x, _mm_set1_pd(1)),
+                              _mm_cmpgt_pd(x, _mm_set1_pd(12))),
+                    _mm_cmpneq_pd(_mm_sub_pd(_mm_add_pd(x, big), big), x));
+    } else {
+      b = _mm_cmplt_pd(x, _mm_set1_pd(flux_min));
+    }
+    any = _mm_or_pd(any, b);
+  }
+  bad = _mm_movemask_pd(any) != 0;
+#endif
+  for (; r < n; ++r) {
+    const double x = v[r];
+    if constexpr (K == Kind::latitude)
+      bad |= !(x >= -90 && x <= 90);
+    else if constexpr (K == Kind::month)
+      bad |= !whole_month(x);
+    else
+      bad |= flux_too_low(x);
+  }
+  return !bad;
+}
+
 // Checks input i's own elements (a broadcast dimension is visited once), in
 // C order; the first bad one is an ArgumentError at its first flat index in
 // the broadcast shape.
-void check_input(const ArrayShape& s, const Strided& in, int i, Kind kind) {
-  if (kind == Kind::real || s.size() == 0) return;
-  bool one = true;  // a scalar, or broadcast along every dimension
-  for (auto st : in.strides) one &= st == 0;
-  if (one) {
-    const double v = f64(in, 0);
-    if (const char* why = broken_rule(kind, v)) throw ArgumentError(i, 0, v, why);
-    return;
-  }
+template <Kind K>
+void check_input_of(const ArrayShape& s, const Strided& in, int i) {
   ArrayShape own;
   Strided ops[2];
   ops[0].data = in.data;
@@ -108,12 +165,42 @@ void check_input(const ArrayShape& s, const Strided& in, int i, Kind kind) {
     ops[0].strides.push_back(in.strides[d]);
     ops[1].strides.push_back(index[d]);
   }
-  for_elements(own, ops, 2, 0, own.size(),
-               [&](std::size_t, const std::ptrdiff_t* o) {
-                 const double v = f64(in, o[0]);
-                 if (const char* why = broken_rule(kind, v))
-                   throw ArgumentError(i, static_cast<std::uint64_t>(o[1]), v, why);
-               });
+  for_rows(own, ops, 2, 0, own.size(),
+           [&](std::size_t, const std::ptrdiff_t* o, const std::ptrdiff_t* st,
+               std::ptrdiff_t len) {
+             const char* row = in.data + o[0];
+             if (st[0] == static_cast<std::ptrdiff_t>(sizeof(double)) &&
+                 reinterpret_cast<std::uintptr_t>(row) % alignof(double) == 0 &&
+                 all_usual<K>(reinterpret_cast<const double*>(row), len))
+               return;
+             for (std::ptrdiff_t r = 0; r < len; ++r) {
+               const double v = f64(in, o[0] + r * st[0]);
+               if (!keeps_rule<K>(v))
+                 throw ArgumentError(i, static_cast<std::uint64_t>(o[1] + r * st[1]),
+                                     v, broken_rule(K, v));
+             }
+           });
+}
+
+void check_input(const ArrayShape& s, const Strided& in, int i, Kind kind) {
+  if (kind == Kind::real || s.size() == 0) return;
+  bool one = true;  // a scalar, or broadcast along every dimension
+  for (auto st : in.strides) one &= st == 0;
+  if (one) {
+    const double v = f64(in, 0);
+    if (const char* why = broken_rule(kind, v)) throw ArgumentError(i, 0, v, why);
+    return;
+  }
+  switch (kind) {
+    case Kind::latitude:
+      return check_input_of<Kind::latitude>(s, in, i);
+    case Kind::month:
+      return check_input_of<Kind::month>(s, in, i);
+    case Kind::flux:
+      return check_input_of<Kind::flux>(s, in, i);
+    case Kind::real:
+      return;
+  }
 }
 
 // A failure of the model at one element (a point too near the Earth's
@@ -240,38 +327,147 @@ void run_items(const Call& call, std::size_t n, std::size_t min_chunk,
   counts.outside += outside.load();
 }
 
-// Runs f(evaluator, epoch, offsets, k, counts) for every element, k its
-// index in the C-ordered result; the epoch inputs (month, ut, flux) are the
-// last three inputs. Elements that differ only in input `varying` run one
-// after the other (see inner_runs).
+// Elements gathered a batch at a time: each one's index in the result and
+// its inputs' values, so the loop over elements does no offset arithmetic
+// and finds the epoch's runs by comparing values. A batch taken from one
+// row reads a contiguous, aligned input where it lies; other inputs, and
+// batches gathered from short rows, are copied into the batch.
+constexpr int batch_size = 128;
+struct Batch {
+  int n = 0;
+  std::size_t k[batch_size];
+  const double* v[max_inputs];  // input i's values, v[i][0 .. n)
+  double own[max_inputs][batch_size];
+  void gathering(int nin) {
+    for (int i = 0; i < nin; ++i) v[i] = own[i];
+  }
+};
+
+// One element of a batch: x[i] is its input i.
+struct Element {
+  const Batch& b;
+  int j;
+  double operator[](int i) const { return b.v[i][j]; }
+};
+
+// m values of input `in` from byte offset `at`, `step` bytes apart, into to.
+inline void copy_values(const Strided& in, std::ptrdiff_t at, std::ptrdiff_t step,
+                        int m, double* to) {
+  if (step == 0) {
+    const double v = f64(in, at);
+    for (int r = 0; r < m; ++r) to[r] = v;
+  } else if (step == static_cast<std::ptrdiff_t>(sizeof(double))) {
+    std::memcpy(to, in.data + at, sizeof(double) * static_cast<std::size_t>(m));
+  } else {
+    for (int r = 0; r < m; ++r) to[r] = f64(in, at + r * step);
+  }
+}
+
+// Makes batches of the rows of the iteration (ops[nin] the result index,
+// as inner_runs gives it) and calls f(batch) on each.
+template <class F>
+void batch_rows(const ArrayShape& shape, const Strided* ops, int nin,
+                std::size_t begin, std::size_t end, F&& f) {
+  // Rows at least this long make batches of their own.
+  constexpr std::ptrdiff_t long_row = 32;
+  Batch b;
+  b.gathering(nin);
+  for_rows(shape, ops, nin + 1, begin, end,
+           [&](std::size_t, const std::ptrdiff_t* p, const std::ptrdiff_t* step,
+               std::ptrdiff_t len) {
+             for (std::ptrdiff_t r0 = 0; r0 < len;) {
+               const bool own_batch = b.n == 0 && len - r0 >= long_row;
+               const int m = static_cast<int>(
+                   std::min<std::ptrdiff_t>(len - r0, batch_size - b.n));
+               for (int i = 0; i < nin; ++i) {
+                 const std::ptrdiff_t at = p[i] + r0 * step[i];
+                 const char* from = ops[i].data + at;
+                 if (own_batch && step[i] == static_cast<std::ptrdiff_t>(sizeof(double)) &&
+                     reinterpret_cast<std::uintptr_t>(from) % alignof(double) == 0) {
+                   b.v[i] = reinterpret_cast<const double*>(from);
+                 } else {
+                   b.v[i] = b.own[i];
+                   copy_values(ops[i], at, step[i], m, b.own[i] + b.n);
+                 }
+               }
+               const std::ptrdiff_t k0 = p[nin] + r0 * step[nin];
+               for (int r = 0; r < m; ++r)
+                 b.k[b.n + r] = static_cast<std::size_t>(k0 + r * step[nin]);
+               b.n += m;
+               r0 += m;
+               if (own_batch || b.n == batch_size) {
+                 f(static_cast<const Batch&>(b));
+                 b.n = 0;
+                 b.gathering(nin);
+               }
+             }
+           });
+  if (b.n > 0) f(static_cast<const Batch&>(b));
+}
+
+// Runs f(evaluator, epoch, x, k, counts) for every element, x its inputs
+// (an Element) and k its index in the C-ordered result; the epoch inputs
+// (month, ut, flux) are the last three inputs. Elements that differ only in
+// input `varying` run one after the other (see inner_runs).
 template <class F>
 void each_element(const Call& call, int varying, std::size_t min_chunk,
                   Counts& c, F&& f) {
   const int nin = static_cast<int>(call.in.size());
   const Strided* in = call.in.data();
-  auto element = [&](Evaluator& ev, const std::ptrdiff_t* o, Counts& lc) {
-    const std::size_t k = static_cast<std::size_t>(o[nin]);
-    try {
-      const auto& ep = ev.epoch(month_of(f64(in[nin - 3], o[nin - 3])),
-                                f64(in[nin - 2], o[nin - 2]),
-                                f64(in[nin - 1], o[nin - 1]));
-      lc.capped += ep.epoch.capped;
-      const std::uint64_t off = ev.off_map();
-      f(ev, ep, o, k, lc);
-      lc.outside += ev.off_map() != off;
-    } catch (const Error& err) {
-      rethrow_at(err, k);
+  const int mi = nin - 3, ui = nin - 2, fi = nin - 1;
+  // A batch's elements in order; a new epoch looked up where the epoch's
+  // inputs change bits.
+  auto elements = [&](Evaluator& ev, const Batch& b, Counts& lc) {
+    const double* month = b.v[mi];
+    const double* ut = b.v[ui];
+    const double* flux = b.v[fi];
+    const Evaluator::CachedEpoch* ep = nullptr;
+    std::uint64_t mb = 0, ub = 0, fb = 0, capped = 0, outside = 0;
+    bool ep_capped = false;
+    const bool counting = ev.counts_off_map();
+    for (int j = 0; j < b.n; ++j) {
+      const std::size_t k = b.k[j];
+      try {
+        if (ep == nullptr || bits(month[j]) != mb || bits(ut[j]) != ub ||
+            bits(flux[j]) != fb) {
+          ep = &ev.epoch(month_of(month[j]), ut[j], flux[j]);
+          mb = bits(month[j]);
+          ub = bits(ut[j]);
+          fb = bits(flux[j]);
+          ep_capped = ep->epoch.capped;
+        }
+        capped += ep_capped;
+        if (counting) {
+          const std::uint64_t off = ev.off_map();
+          f(ev, *ep, Element{b, j}, k, lc);
+          outside += ev.off_map() != off;
+        } else {
+          f(ev, *ep, Element{b, j}, k, lc);
+        }
+      } catch (const Error& err) {
+        rethrow_at(err, k);
+      }
     }
+    lc.capped += capped;
+    lc.outside += outside;
   };
   const std::vector<std::size_t> grouped = epoch_order(call.shape, in, nin);
   if (!grouped.empty()) {
     try {
       run_items(call, grouped.size(), min_chunk, c,
-                [&](Evaluator& ev, std::size_t b, std::size_t e, Counts& lc) {
-                  for_ordered(grouped, call.shape, in, nin, b, e,
-                              [&](std::size_t, const std::ptrdiff_t* o) {
-                                element(ev, o, lc);
+                [&](Evaluator& ev, std::size_t b0, std::size_t e0, Counts& lc) {
+                  Batch b;
+                  b.gathering(nin);
+                  for_ordered(grouped, call.shape, in, nin, b0, e0,
+                              [&](std::size_t k, const std::ptrdiff_t* o) {
+                                for (int i = 0; i < nin; ++i) b.own[i][b.n] = f64(in[i], o[i]);
+                                b.k[b.n] = k;
+                                if (++b.n == batch_size) {
+                                  elements(ev, b, lc);
+                                  b.n = 0;
+                                }
                               });
+                  elements(ev, b, lc);
                 });
       return;
     } catch (const Error& err) {
@@ -281,11 +477,9 @@ void each_element(const Call& call, int varying, std::size_t min_chunk,
   }
   const Order order = inner_runs(call.shape, in, nin, varying);
   run_items(call, call.shape.size(), min_chunk, c,
-            [&](Evaluator& ev, std::size_t b, std::size_t e, Counts& lc) {
-              for_elements(order.shape, order.ops.data(), nin + 1, b, e,
-                           [&](std::size_t, const std::ptrdiff_t* o) {
-                             element(ev, o, lc);
-                           });
+            [&](Evaluator& ev, std::size_t b0, std::size_t e0, Counts& lc) {
+              batch_rows(order.shape, order.ops.data(), nin, b0, e0,
+                         [&](const Batch& b) { elements(ev, b, lc); });
             });
 }
 
@@ -352,9 +546,9 @@ void rays(const Call& call, Counts& c, Ends&& ends) {
   std::uint8_t* refusals = call.refusals;
   each_element(call, -1, rays_per_chunk, c,
                [&](Evaluator& ev, const Evaluator::CachedEpoch& ep,
-                   const std::ptrdiff_t* o, std::size_t k, Counts& lc) {
+                   const Element& x, std::size_t k, Counts& lc) {
                  double p[6];
-                 ends(o, p);
+                 ends(x, p);
                  Refusal why;
                  out[k] = ray_content(ev, ep, p[0], p[1], p[2], p[3], p[4],
                                       p[5], why);
@@ -370,9 +564,9 @@ void points(const Call& call, int varying, Counts& c, Position&& position) {
   double* out = call.out[0];
   each_element(call, varying, points_per_chunk, c,
                [&](Evaluator& ev, const Evaluator::CachedEpoch& ep,
-                   const std::ptrdiff_t* o, std::size_t k, Counts&) {
+                   const Element& x, std::size_t k, Counts&) {
                  double lat, lon, h;
-                 position(o, lat, lon, h);
+                 position(x, lat, lon, h);
                  ev.density_to(ep, lat, lon, h, out + k);
                });
 }
@@ -396,14 +590,13 @@ void geodetic(double x, double y, double z, const char* what, double& lat,
 
 // lat, lon, month, ut, flux; out: the peak_names
 void peaks(const Call& call, Counts& c) {
-  const Strided* in = call.in.data();
   each_element(call, -1, points_per_chunk, c,
                [&](Evaluator& ev, const Evaluator::CachedEpoch& ep,
-                   const std::ptrdiff_t* o, std::size_t k, Counts&) {
-                 const double lat = checked_latitude(f64(in[0], o[0]), "lat");
+                   const Element& x, std::size_t k, Counts&) {
+                 const double lat = checked_latitude(x[0], "lat");
                  Profile pr;
                  PointLayers pk;
-                 ev.profile(ep, lat, f64(in[1], o[1]), pr, &pk);
+                 ev.profile(ep, lat, x[1], pr, &pk);
                  const double v[peak_count] = {
                      pk.fof2,  pk.fof1,  pk.foe,
                      pr.hm[0], pr.hm[1], pr.hm[2],
@@ -416,33 +609,29 @@ void peaks(const Call& call, Counts& c) {
 
 // lat, lon, height, month, ut, flux
 void density(const Call& call, Counts& c) {
-  const Strided* in = call.in.data();
   // A column of heights (input 2) above one position shares its profile.
   points(call, 2, c,
-         [&](const std::ptrdiff_t* o, double& lat, double& lon, double& h) {
-           lat = checked_latitude(f64(in[0], o[0]), "lat");
-           lon = f64(in[1], o[1]);
-           h = f64(in[2], o[2]);
+         [&](const Element& x, double& lat, double& lon, double& h) {
+           lat = checked_latitude(x[0], "lat");
+           lon = x[1];
+           h = x[2];
          });
 }
 
 // x, y, z, month, ut, flux
 void density_ecef(const Call& call, Counts& c) {
-  const Strided* in = call.in.data();
   points(call, -1, c,
-         [&](const std::ptrdiff_t* o, double& lat, double& lon, double& h) {
-           geodetic(f64(in[0], o[0]), f64(in[1], o[1]), f64(in[2], o[2]),
-                    "x, y, z", lat, lon, h);
+         [&](const Element& x, double& lat, double& lon, double& h) {
+           geodetic(x[0], x[1], x[2], "x, y, z", lat, lon, h);
          });
 }
 
 // lat, lon, month, ut, flux; options hmin, hmax (km)
 void vtec(const Call& call, Counts& c) {
-  const Strided* in = call.in.data();
   const double hmin = call.options[0], hmax = call.options[1];
-  rays(call, c, [&](const std::ptrdiff_t* o, double* p) {
-    p[0] = p[3] = f64(in[0], o[0]);
-    p[1] = p[4] = f64(in[1], o[1]);
+  rays(call, c, [&](const Element& x, double* p) {
+    p[0] = p[3] = x[0];
+    p[1] = p[4] = x[1];
     p[2] = hmin;
     p[5] = hmax;
   });
@@ -451,34 +640,28 @@ void vtec(const Call& call, Counts& c) {
 // lat1, lon1, height1, lat2, lon2, height2, month, ut, flux; either end
 // may come first (the lower one goes first)
 void stec(const Call& call, Counts& c) {
-  const Strided* in = call.in.data();
-  rays(call, c, [&](const std::ptrdiff_t* o, double* p) {
-    for (int i = 0; i < 6; ++i) p[i] = f64(in[i], o[i]);
+  rays(call, c, [&](const Element& x, double* p) {
+    for (int i = 0; i < 6; ++i) p[i] = x[i];
   });
 }
 
 // lat, lon, height, azimuth, elevation, month, ut, flux; option top (km)
 void stec_azel(const Call& call, Counts& c) {
-  const Strided* in = call.in.data();
   const double top = call.options[0];
-  rays(call, c, [&](const std::ptrdiff_t* o, double* p) {
-    p[0] = checked_latitude(f64(in[0], o[0]), "lat");
-    p[1] = f64(in[1], o[1]);
-    p[2] = f64(in[2], o[2]);
-    point_towards(p[0], p[1], p[2], f64(in[3], o[3]), f64(in[4], o[4]), top,
-                  p[3], p[4]);
+  rays(call, c, [&](const Element& x, double* p) {
+    p[0] = checked_latitude(x[0], "lat");
+    p[1] = x[1];
+    p[2] = x[2];
+    point_towards(p[0], p[1], p[2], x[3], x[4], top, p[3], p[4]);
     p[5] = top;
   });
 }
 
 // x1, y1, z1, x2, y2, z2, month, ut, flux
 void stec_ecef(const Call& call, Counts& c) {
-  const Strided* in = call.in.data();
-  rays(call, c, [&](const std::ptrdiff_t* o, double* p) {
-    geodetic(f64(in[0], o[0]), f64(in[1], o[1]), f64(in[2], o[2]),
-             "x1, y1, z1", p[0], p[1], p[2]);
-    geodetic(f64(in[3], o[3]), f64(in[4], o[4]), f64(in[5], o[5]),
-             "x2, y2, z2", p[3], p[4], p[5]);
+  rays(call, c, [&](const Element& x, double* p) {
+    geodetic(x[0], x[1], x[2], "x1, y1, z1", p[0], p[1], p[2]);
+    geodetic(x[3], x[4], x[5], "x2, y2, z2", p[3], p[4], p[5]);
   });
 }
 
@@ -507,7 +690,8 @@ const Method* find_method(std::string_view name) {
 void check(const Method& m, const Call& call, std::string_view kinds) {
   if (static_cast<int>(call.in.size()) != m.inputs ||
       static_cast<int>(kinds.size()) != m.inputs ||
-      static_cast<int>(call.options.size()) != m.options || m.inputs < 3)
+      static_cast<int>(call.options.size()) != m.options || m.inputs < 3 ||
+      m.inputs >= max_inputs)
     throw_value(std::string(m.name) + ": wrong number of inputs or options");
   for (int i = 0; i < m.inputs; ++i)
     check_input(call.shape, call.in[static_cast<std::size_t>(i)], i,

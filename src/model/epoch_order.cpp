@@ -83,16 +83,28 @@ std::vector<std::size_t> epoch_order(const ArrayShape& s, const Strided* in, int
     for (auto st : e[i].strides) broadcast &= st == 0;
   if (broadcast || n < 2 * run) return {};
 
-  // How often the epoch changes along the C order.
-  const std::size_t enough = n / run;
-  std::size_t changes = 0;
-  Key prev{};
-  for_elements(s, e, 3, 0, n, [&](std::size_t k, const std::ptrdiff_t* off) {
-    const Key key = key_at(e, off);
-    changes += k > 0 && !(key == prev);
-    prev = key;
-  });
-  if (changes <= enough) return {};
+  // How often the epoch changes along the C order, counted within
+  // stretches of `span` elements at `stretches` places spread evenly, or
+  // along the whole of a smaller call.
+  constexpr std::size_t stretches = 64, span = 64;
+  const bool whole = n <= stretches * span;
+  std::size_t pairs = 0, changes = 0;
+  for (std::size_t w = 0; w < (whole ? 1 : stretches); ++w) {
+    const std::size_t first = whole ? 0 : w * (n / stretches);
+    const std::size_t last = whole ? n : first + span;
+    std::ptrdiff_t off[3];
+    Key prev{};
+    for (std::size_t k = first; k < last; ++k) {
+      element_offsets(s, e, 3, k, off);
+      const Key key = key_at(e, off);
+      if (k > first) {
+        ++pairs;
+        changes += !(key == prev);
+      }
+      prev = key;
+    }
+  }
+  if (changes * run <= pairs) return {};
 
   // Each element's epoch number, then the numbers ranked by the keys' bits.
   std::vector<std::uint32_t> id(n);

@@ -17,11 +17,25 @@ namespace densora::model {
 // three the epoch's (month, ut and flux, float64), stably sorted by the
 // bits of (month, ut, flux) within each window of `window` elements. Empty
 // when the epochs do not change more often than every `run` elements on
-// average along the C order (broadcast epochs never do): the plain order is
-// as good then.
+// average along the C order, as judged on a sample of short stretches
+// spread over the call (broadcast epochs never change): the plain order is
+// as good then. The choice changes no result, only the time taken.
 std::vector<std::size_t> epoch_order(const ArrayShape& s, const Strided* in, int nin,
                                      std::size_t run = 16,
                                      std::size_t window = std::size_t{1} << 13);
+
+// off[i] = the byte offset of element k (C order) in input i, i < nin.
+inline void element_offsets(const ArrayShape& s, const Strided* in, int nin,
+                            std::size_t k, std::ptrdiff_t* off) {
+  const int nd = static_cast<int>(s.dims.size());
+  for (int i = 0; i < nin; ++i) off[i] = 0;
+  for (int d = nd - 1; d >= 0; --d) {
+    const std::size_t n = static_cast<std::size_t>(s.dims[static_cast<std::size_t>(d)]);
+    const auto idx = static_cast<std::ptrdiff_t>(k % n);
+    k /= n;
+    for (int i = 0; i < nin; ++i) off[i] += idx * in[i].strides[static_cast<std::size_t>(d)];
+  }
+}
 
 // Calls f(k, off) for the elements order[begin .. end), off[i] the byte
 // offset of element k in input i (i < nin) and off[nin] = k, as the
@@ -30,18 +44,10 @@ template <class F>
 void for_ordered(const std::vector<std::size_t>& order, const ArrayShape& s,
                  const Strided* in, int nin, std::size_t begin, std::size_t end,
                  F&& f) {
-  const int nd = static_cast<int>(s.dims.size());
   std::ptrdiff_t off[max_inputs + 1];
   for (std::size_t j = begin; j < end; ++j) {
-    std::size_t k = order[j], rest = k;
-    for (int i = 0; i < nin; ++i) off[i] = 0;
-    for (int d = nd - 1; d >= 0; --d) {
-      const std::size_t n = static_cast<std::size_t>(s.dims[static_cast<std::size_t>(d)]);
-      const auto idx = static_cast<std::ptrdiff_t>(rest % n);
-      rest /= n;
-      for (int i = 0; i < nin; ++i)
-        off[i] += idx * in[i].strides[static_cast<std::size_t>(d)];
-    }
+    const std::size_t k = order[j];
+    element_offsets(s, in, nin, k, off);
     off[nin] = static_cast<std::ptrdiff_t>(k);
     f(k, static_cast<const std::ptrdiff_t*>(off));
   }

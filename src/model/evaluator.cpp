@@ -95,28 +95,9 @@ void Evaluator::profile_of(const CachedEpoch& pe, double lat, double lon,
   }
 }
 
-void Evaluator::new_position(const CachedEpoch& e, double lat, double lon) {
-  if (lanes_ == fast::width || computed_) flush();
-  add_lane(e, lat, lon);
-  key_serial_ = e.serial;
-  key_lat_ = bits(lat);
-  key_lon_ = bits(lon);
-}
-
-void Evaluator::add_lane(const CachedEpoch& e, double lat, double lon) {
-  const int k = lanes_++;
-  lat_[k] = lat;
-  lon_[k] = lon;
-  lane_epoch_[k] = &e;
-  block_slots_ |= 1u << e.slot;
-  if (fast_) fast_lane(k, e, lat, lon);
-}
-
-void Evaluator::fast_lane(int k, const CachedEpoch& e, double lat, double lon) {
+void Evaluator::fast_maps_lane(int k, const CachedEpoch& e, double lat,
+                               double lon) {
   fast::LaneBlock& b = block_;
-  b.lat[k] = lat;
-  b.lon[k] = lon;
-  b.epoch[k] = &e.epoch;
   if (const PeakMaps* maps = maps_at(lat, lon)) {
     const F2Peak v = WrappedMapsPeak{maps_peak(*maps), maps}.lookup(
         PointGeometry{}, lat, lon);

@@ -86,6 +86,8 @@ class Evaluator {
   // Positions given to profile and density_to that lay outside maps whose
   // outside takes the model's own peak: a running count.
   std::uint64_t off_map() const { return off_map_; }
+  // Whether off_map can change: maps whose outside takes the model's peak.
+  bool counts_off_map() const { return fallback_; }
 
  private:
   static constexpr int slots = 8;
@@ -125,9 +127,34 @@ class Evaluator {
   double* out_[max_waiting];
 
   const CachedEpoch& find_epoch(int month, double ut, double flux);
-  void new_position(const CachedEpoch& e, double lat, double lon);
-  void add_lane(const CachedEpoch& e, double lat, double lon);
-  void fast_lane(int k, const CachedEpoch& e, double lat, double lon);
+  // A new lane for the position; inline, as every position of a call of
+  // scattered points takes one.
+  void new_position(const CachedEpoch& e, double lat, double lon) {
+    if (lanes_ == fast::width || computed_) flush();
+    const int k = lanes_++;
+    lat_[k] = lat;
+    lon_[k] = lon;
+    lane_epoch_[k] = &e;
+    block_slots_ |= 1u << e.slot;
+    if (fast_) {
+      fast::LaneBlock& b = block_;
+      b.lat[k] = lat;
+      b.lon[k] = lon;
+      b.epoch[k] = &e.epoch;
+      if (data_->maps()) {
+        fast_maps_lane(k, e, lat, lon);
+      } else {
+        b.maps[k] = &e.ccir;
+        b.fof2[k] = b.hmf2[k] = b.m3000[k] = 0;  // read beside the maps' lanes
+      }
+    }
+    key_serial_ = e.serial;
+    key_lat_ = bits(lat);
+    key_lon_ = bits(lon);
+  }
+  // The fast lane's peak source where there are maps: theirs, or the
+  // epoch's CCIR maps outside them.
+  void fast_maps_lane(int k, const CachedEpoch& e, double lat, double lon);
   void compute_lanes();
   void write_waiting();
   MapsPeak maps_peak(const PeakMaps& maps) const;

@@ -25,18 +25,21 @@ struct Strided {
   std::vector<std::ptrdiff_t> strides;
 };
 
-// Calls f(k, off) for k in [begin, end), in[i].data + off[i] being input
-// i's element k. Offsets, not pointers, run past the ends between rows.
+// Calls row(k, off, step, len) for each run of elements along the last
+// dimension within [begin, end): elements k .. k + len - 1, input i's r-th
+// at in[i].data + off[i] + r * step[i]. Offsets, not pointers, run past the
+// ends between rows.
 constexpr int max_dims = 64;
 template <class F>
-void for_elements(const ArrayShape& shape, const Strided* in, int nin,
-                  std::size_t begin, std::size_t end, F&& f) {
+void for_rows(const ArrayShape& shape, const Strided* in, int nin,
+              std::size_t begin, std::size_t end, F&& row) {
   if (begin >= end) return;
   const int nd = static_cast<int>(shape.dims.size());
-  std::ptrdiff_t p[max_inputs];
+  std::ptrdiff_t p[max_inputs] = {};
+  std::ptrdiff_t step[max_inputs] = {};
   if (nd == 0) {
-    for (int i = 0; i < nin; ++i) p[i] = 0;
-    f(begin, p);
+    row(begin, static_cast<const std::ptrdiff_t*>(p),
+        static_cast<const std::ptrdiff_t*>(step), std::ptrdiff_t{1});
     return;
   }
   std::ptrdiff_t idx[max_dims];
@@ -54,21 +57,18 @@ void for_elements(const ArrayShape& shape, const Strided* in, int nin,
   }
   const int last = nd - 1;
   const std::ptrdiff_t nlast = shape.dims[last];
-  std::ptrdiff_t step[max_inputs];
   for (int i = 0; i < nin; ++i) step[i] = in[i].strides[last];
   std::size_t k = begin;
   for (;;) {
-    // A run along the last dimension.
     std::ptrdiff_t run = nlast - idx[last];
     if (static_cast<std::size_t>(run) > end - k)
       run = static_cast<std::ptrdiff_t>(end - k);
-    for (std::ptrdiff_t r = 0; r < run; ++r, ++k) {
-      f(k, p);
-      for (int i = 0; i < nin; ++i) p[i] += step[i];
-    }
+    row(k, static_cast<const std::ptrdiff_t*>(p),
+        static_cast<const std::ptrdiff_t*>(step), run);
+    k += static_cast<std::size_t>(run);
     if (k >= end) return;
-    // Carry into the outer dimensions.
-    for (int i = 0; i < nin; ++i) p[i] -= step[i] * nlast;
+    // Back to the row's start, then carry into the outer dimensions.
+    for (int i = 0; i < nin; ++i) p[i] -= step[i] * idx[last];
     idx[last] = 0;
     int d = last - 1;
     for (; d >= 0; --d) {
@@ -81,6 +81,23 @@ void for_elements(const ArrayShape& shape, const Strided* in, int nin,
   }
 }
 
+// Calls f(k, off) for k in [begin, end), in[i].data + off[i] being input
+// i's element k.
+template <class F>
+void for_elements(const ArrayShape& shape, const Strided* in, int nin,
+                  std::size_t begin, std::size_t end, F&& f) {
+  for_rows(shape, in, nin, begin, end,
+           [&](std::size_t k, const std::ptrdiff_t* p, const std::ptrdiff_t* step,
+               std::ptrdiff_t len) {
+             std::ptrdiff_t q[max_inputs];
+             for (int i = 0; i < nin; ++i) q[i] = p[i];
+             for (std::ptrdiff_t r = 0; r < len; ++r, ++k) {
+               f(k, static_cast<const std::ptrdiff_t*>(q));
+               for (int i = 0; i < nin; ++i) q[i] += step[i];
+             }
+           });
+}
+
 // An order of iteration: the shape with its dimensions permuted, the inputs'
 // strides with them, and one operand more whose offsets are each element's
 // index in the C-ordered result. Dimensions along which only input `varying`
@@ -91,6 +108,25 @@ struct Order {
   ArrayShape shape;
   std::vector<Strided> ops;
 };
+
+// Merges neighbouring dimensions that every operand steps through as one
+// (the outer stride the inner one times its length), so that rows run as
+// long as the layout allows: contiguous inputs make one row.
+inline void coalesce(Order& o) {
+  std::vector<std::ptrdiff_t>& dims = o.shape.dims;
+  for (std::size_t d = dims.size(); d-- > 1;) {
+    bool joins = true;
+    for (const Strided& op : o.ops)
+      joins &= op.strides[d - 1] == op.strides[d] * dims[d];
+    if (!joins) continue;
+    dims[d - 1] *= dims[d];
+    dims.erase(dims.begin() + static_cast<std::ptrdiff_t>(d));
+    for (Strided& op : o.ops) {
+      op.strides[d - 1] = op.strides[d];
+      op.strides.erase(op.strides.begin() + static_cast<std::ptrdiff_t>(d));
+    }
+  }
+}
 
 inline Order inner_runs(const ArrayShape& s, const Strided* in, int nin,
                         int varying) {
@@ -123,6 +159,7 @@ inline Order inner_runs(const ArrayShape& s, const Strided* in, int nin,
       o.ops[static_cast<std::size_t>(i)].strides.push_back(in[i].strides[u]);
     o.ops.back().strides.push_back(index[u]);
   }
+  coalesce(o);
   return o;
 }
 
