@@ -451,6 +451,15 @@ def test_every_layout_gives_the_plain_layouts_bits(data):
     full = np.broadcast_arrays(lat[:, :, :1], lon[:, :, :1], h[:1, :1, :], ut[:, :, :1])
     assert same(col, run("density", data, *(np.ascontiguousarray(x) for x in full[:3]),
                          4.0, np.ascontiguousarray(full[3]), 120.0, threads=1)[0])
+    # Maps over part of the globe, the model's own peak beyond them: a
+    # broadcast epoch counts the points outside as per-point epochs do.
+    glat, glon = np.linspace(-30, 60, 31), np.linspace(-40, 80, 41)
+    maps = data.with_maps(np.full((31, 41), 7.0), np.full((31, 41), 320.0), glat, glon,
+                          climatology_outside=True)
+    ins = (lat, lon, h, 4.0, 13.25, 120.0)
+    one, c1 = run("density", maps, *ins, threads=1)
+    each, c2 = run("density", maps, *ins[:4], np.full(shape, 13.25), 120.0, threads=3)
+    assert same(one, each) and c1 == c2 and 0 < c1["outside"] < lat.size
     # The pole's clamp: 90 + 1e-10 is 90.
     assert same(plain[0, 0, :5], run("density", data, np.full(5, 90.0), lon[0, 0, :5],
                                      h[0, 0, :5], 4.0, ut[0, 0, :5], 120.0, threads=1)[0])

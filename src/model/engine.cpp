@@ -337,9 +337,13 @@ struct Batch {
   int n = 0;
   std::size_t k[batch_size];
   const double* v[max_inputs];  // input i's values, v[i][0 .. n)
+  // All elements of one epoch, whose inputs (the last three) then hold
+  // their value at [0] only: a row along which they are broadcast.
+  bool one_epoch = false;
   double own[max_inputs][batch_size];
   void gathering(int nin) {
     for (int i = 0; i < nin; ++i) v[i] = own[i];
+    one_epoch = false;
   }
 };
 
@@ -379,10 +383,15 @@ void batch_rows(const ArrayShape& shape, const Strided* ops, int nin,
                const bool own_batch = b.n == 0 && len - r0 >= long_row;
                const int m = static_cast<int>(
                    std::min<std::ptrdiff_t>(len - r0, batch_size - b.n));
+               b.one_epoch = own_batch && step[nin - 3] == 0 && step[nin - 2] == 0 &&
+                             step[nin - 1] == 0;
                for (int i = 0; i < nin; ++i) {
                  const std::ptrdiff_t at = p[i] + r0 * step[i];
                  const char* from = ops[i].data + at;
-                 if (own_batch && step[i] == static_cast<std::ptrdiff_t>(sizeof(double)) &&
+                 if (b.one_epoch && i >= nin - 3) {
+                   b.v[i] = b.own[i];
+                   b.own[i][0] = f64(ops[i], at);
+                 } else if (own_batch && step[i] == static_cast<std::ptrdiff_t>(sizeof(double)) &&
                      reinterpret_cast<std::uintptr_t>(from) % alignof(double) == 0) {
                    b.v[i] = reinterpret_cast<const double*>(from);
                  } else {
@@ -425,6 +434,30 @@ void each_element(const Call& call, int varying, std::size_t min_chunk,
     std::uint64_t mb = 0, ub = 0, fb = 0, capped = 0, outside = 0;
     bool ep_capped = false;
     const bool counting = ev.counts_off_map();
+    if (b.one_epoch && b.n > 0) {
+      // The common call: one epoch for the batch, looked up once.
+      try {
+        ep = &ev.epoch(month_of(month[0]), ut[0], flux[0]);
+      } catch (const Error& err) {
+        rethrow_at(err, b.k[0]);
+      }
+      for (int j = 0; j < b.n; ++j) {
+        try {
+          if (counting) {
+            const std::uint64_t off = ev.off_map();
+            f(ev, *ep, Element{b, j}, b.k[j], lc);
+            outside += ev.off_map() != off;
+          } else {
+            f(ev, *ep, Element{b, j}, b.k[j], lc);
+          }
+        } catch (const Error& err) {
+          rethrow_at(err, b.k[j]);
+        }
+      }
+      if (ep->epoch.capped) lc.capped += static_cast<std::uint64_t>(b.n);
+      lc.outside += outside;
+      return;
+    }
     for (int j = 0; j < b.n; ++j) {
       const std::size_t k = b.k[j];
       try {
