@@ -81,3 +81,20 @@ TEST_CASE(epochs_in_runs_or_broadcast_are_not_grouped) {
   tiny.bind();
   CHECK(epoch_order(tiny.shape, tiny.in, 4).empty());  // too few to pay
 }
+
+TEST_CASE(a_large_call_is_judged_on_a_sample_of_its_stretches) {
+  // Far more elements than the sample: runs of 8 change more often than
+  // every 16 elements and are grouped; runs of 32 are not.
+  for (std::size_t length : {std::size_t{8}, std::size_t{32}}) {
+    const check::Scope row(check::describe(length));
+    Call c(200003);
+    for (std::size_t k = 0; k < c.ut.size(); ++k) c.ut[k] = static_cast<double>((k / length) % 24);
+    c.bind();
+    const auto order = epoch_order(c.shape, c.in, 4);
+    if (length == 8) {
+      check_grouped(c, order, std::size_t{1} << 13);
+    } else {
+      CHECK(order.empty());
+    }
+  }
+}
