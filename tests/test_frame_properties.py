@@ -359,6 +359,7 @@ def test_int_array_argument(x):
 @given(st.lists(st.floats(allow_nan=False, width=32), max_size=5),
        st.lists(st.floats(allow_nan=False, width=32), max_size=5),
        st.one_of(st.none(), st.integers(-3, 8), objects()))
+@example([0.0, math.inf], [0.0, -math.inf], None)
 def test_optional_dimension_and_hidden_output(a, b, n):
     kw = {} if n is None else {"n": n}
     try:
@@ -372,7 +373,9 @@ def test_optional_dimension_and_hidden_output(a, b, n):
         return
     k = int(value)
     assert 1 <= k <= len(a) and len(b) == k and out.shape == (k,)
-    assert out.tolist() == [x + y for x, y in zip(a[:k], b[:k])]
+    # inf + -inf is NaN on both sides.
+    expected = [x + y for x, y in zip(a[:k], b[:k])]
+    assert all(o == e or (math.isnan(o) and math.isnan(e)) for o, e in zip(out.tolist(), expected))
 
 
 @FAST
