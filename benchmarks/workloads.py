@@ -301,6 +301,24 @@ def w_gnss_rays(ctx):
     return fn
 
 
+def face_columns(ctx):
+    """densora_tools.Model over a 73 x 144 grid x 100 heights as a user
+    writes it: broadcast axes, a scalar epoch."""
+    try:
+        from densora_tools import Model
+        m = Model(str(ctx["workdir"]), threads=1)
+    except Exception as e:
+        raise Absent(f"densora_tools.Model: {e}") from e
+    lat = np.linspace(-90, 90, 73)[:, None, None]
+    lon = (np.arange(144) * 2.5 - 180.0)[None, :, None]
+    h = np.linspace(100.0, 1090.0, 100)[None, None, :]
+
+    def fn():
+        return m.density(lat, lon, h, MTH, UT, FLX)
+    fn()
+    return fn
+
+
 # name, threads (None: all usable CPUs), setup. Model workloads set their
 # thread count themselves.
 WORKLOADS = [
@@ -337,6 +355,7 @@ WORKLOADS = [
     ("Model.density, 10 calls of 100 points", 1, lambda c: model_small_calls(c, 100)),
     ("Model().density 1e6 points, fast mode", 1, lambda c: face_density(c, "fast")),
     ("Model().density 1e6 points", 1, lambda c: face_density(c, "exact")),
+    ("Model().density 73 x 144 x 100 heights, broadcast", 1, face_columns),
 ]
 
 # Ratios within one build: (label, slower workload, faster workload).
