@@ -486,12 +486,14 @@ void each_element(const Call& call, int varying, std::size_t min_chunk,
   };
   const std::vector<std::size_t> grouped = epoch_order(call.shape, in, nin);
   if (!grouped.empty()) {
+    // Element offsets from the merged dimensions (C order kept).
+    const Order flat = inner_runs(call.shape, in, nin, -1);
     try {
       run_items(call, grouped.size(), min_chunk, c,
                 [&](Evaluator& ev, std::size_t b0, std::size_t e0, Counts& lc) {
                   Batch b;
                   b.gathering(nin);
-                  for_ordered(grouped, call.shape, in, nin, b0, e0,
+                  for_ordered(grouped, flat.shape, flat.ops.data(), nin, b0, e0,
                               [&](std::size_t k, const std::ptrdiff_t* o) {
                                 for (int i = 0; i < nin; ++i) b.own[i][b.n] = f64(in[i], o[i]);
                                 b.k[b.n] = k;

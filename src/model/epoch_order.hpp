@@ -28,6 +28,11 @@ std::vector<std::size_t> epoch_order(const ArrayShape& s, const Strided* in, int
 inline void element_offsets(const ArrayShape& s, const Strided* in, int nin,
                             std::size_t k, std::ptrdiff_t* off) {
   const int nd = static_cast<int>(s.dims.size());
+  if (nd == 1) {  // no division: the common case once dimensions are merged
+    for (int i = 0; i < nin; ++i)
+      off[i] = static_cast<std::ptrdiff_t>(k) * in[i].strides[0];
+    return;
+  }
   for (int i = 0; i < nin; ++i) off[i] = 0;
   for (int d = nd - 1; d >= 0; --d) {
     const std::size_t n = static_cast<std::size_t>(s.dims[static_cast<std::size_t>(d)]);
