@@ -86,12 +86,13 @@ const char* broken_rule(Kind kind, double v) {
   return nullptr;
 }
 
-// Whether v keeps kind K's rule: the common case of broken_rule, inline,
-// as every element of a call is checked.
+// Whether v keeps kind K's usual rule (a latitude within -90..90, a month
+// 1..12 whole, a flux not below the limit): the common case of broken_rule,
+// inline, as every element of a call is checked.
 template <Kind K>
-bool keeps_rule(double v) {
+bool usual(double v) {
   if constexpr (K == Kind::latitude)
-    return (v >= -90 && v <= 90) || broken_rule(K, v) == nullptr;
+    return v >= -90 && v <= 90;
   else if constexpr (K == Kind::month)
     return whole_month(v);
   else if constexpr (K == Kind::flux)
@@ -100,10 +101,16 @@ bool keeps_rule(double v) {
     return true;
 }
 
-// Whether every one of n values keeps kind K's usual rule (a latitude
-// within -90..90, a month 1..12 whole, a flux not below the limit): two at
-// a time in SSE2 where there is, so that a contiguous row is checked at a
-// few instructions a value; false sends the row to the value-by-value check.
+// Whether v keeps kind K's rule; only an unusual value asks broken_rule
+// (a latitude within 1e-9 beyond a pole, a NaN latitude).
+template <Kind K>
+bool keeps_rule(double v) {
+  return usual<K>(v) || broken_rule(K, v) == nullptr;
+}
+
+// Whether every one of n values is usual<K>: two at a time in SSE2 where
+// there is, so that a contiguous row is checked at a few instructions a
+// value; false sends the row to the value-by-value check.
 template <Kind K>
 bool all_usual(const double* v, std::ptrdiff_t n) {
   std::ptrdiff_t r = 0;
@@ -132,15 +139,7 @@ bool all_usual(const double* v, std::ptrdiff_t n) {
   }
   bad = _mm_movemask_pd(any) != 0;
 #endif
-  for (; r < n; ++r) {
-    const double x = v[r];
-    if constexpr (K == Kind::latitude)
-      bad |= !(x >= -90 && x <= 90);
-    else if constexpr (K == Kind::month)
-      bad |= !whole_month(x);
-    else
-      bad |= flux_too_low(x);
-  }
+  for (; r < n; ++r) bad |= !usual<K>(v[r]);
   return !bad;
 }
 
@@ -425,60 +424,52 @@ void each_element(const Call& call, int varying, std::size_t min_chunk,
   const Strided* in = call.in.data();
   const int mi = nin - 3, ui = nin - 2, fi = nin - 1;
   // A batch's elements in order; a new epoch looked up where the epoch's
-  // inputs change bits.
+  // inputs change bits (once for a batch of one epoch). A failure names the
+  // element it came from.
   auto elements = [&](Evaluator& ev, const Batch& b, Counts& lc) {
+    if (b.n == 0) return;
     const double* month = b.v[mi];
     const double* ut = b.v[ui];
     const double* flux = b.v[fi];
-    const Evaluator::CachedEpoch* ep = nullptr;
-    std::uint64_t mb = 0, ub = 0, fb = 0, capped = 0, outside = 0;
-    bool ep_capped = false;
     const bool counting = ev.counts_off_map();
-    if (b.one_epoch && b.n > 0) {
-      // The common call: one epoch for the batch, looked up once.
+    std::uint64_t capped = 0, outside = 0;
+    auto epoch_at = [&](int j) -> const Evaluator::CachedEpoch& {
       try {
-        ep = &ev.epoch(month_of(month[0]), ut[0], flux[0]);
+        return ev.epoch(month_of(month[j]), ut[j], flux[j]);
       } catch (const Error& err) {
-        rethrow_at(err, b.k[0]);
+        rethrow_at(err, b.k[j]);
       }
-      for (int j = 0; j < b.n; ++j) {
-        try {
-          if (counting) {
-            const std::uint64_t off = ev.off_map();
-            f(ev, *ep, Element{b, j}, b.k[j], lc);
-            outside += ev.off_map() != off;
-          } else {
-            f(ev, *ep, Element{b, j}, b.k[j], lc);
-          }
-        } catch (const Error& err) {
-          rethrow_at(err, b.k[j]);
-        }
-      }
-      if (ep->epoch.capped) lc.capped += static_cast<std::uint64_t>(b.n);
-      lc.outside += outside;
-      return;
-    }
-    for (int j = 0; j < b.n; ++j) {
-      const std::size_t k = b.k[j];
+    };
+    auto one = [&](int j, const Evaluator::CachedEpoch& ep) {
       try {
+        if (counting) {
+          const std::uint64_t off = ev.off_map();
+          f(ev, ep, Element{b, j}, b.k[j], lc);
+          outside += ev.off_map() != off;
+        } else {
+          f(ev, ep, Element{b, j}, b.k[j], lc);
+        }
+      } catch (const Error& err) {
+        rethrow_at(err, b.k[j]);
+      }
+    };
+    if (b.one_epoch) {
+      const auto& ep = epoch_at(0);
+      for (int j = 0; j < b.n; ++j) one(j, ep);
+      if (ep.epoch.capped) capped = static_cast<std::uint64_t>(b.n);
+    } else {
+      const Evaluator::CachedEpoch* ep = nullptr;
+      std::uint64_t mb = 0, ub = 0, fb = 0;
+      for (int j = 0; j < b.n; ++j) {
         if (ep == nullptr || bits(month[j]) != mb || bits(ut[j]) != ub ||
             bits(flux[j]) != fb) {
-          ep = &ev.epoch(month_of(month[j]), ut[j], flux[j]);
+          ep = &epoch_at(j);
           mb = bits(month[j]);
           ub = bits(ut[j]);
           fb = bits(flux[j]);
-          ep_capped = ep->epoch.capped;
         }
-        capped += ep_capped;
-        if (counting) {
-          const std::uint64_t off = ev.off_map();
-          f(ev, *ep, Element{b, j}, k, lc);
-          outside += ev.off_map() != off;
-        } else {
-          f(ev, *ep, Element{b, j}, k, lc);
-        }
-      } catch (const Error& err) {
-        rethrow_at(err, k);
+        capped += ep->epoch.capped;
+        one(j, *ep);
       }
     }
     lc.capped += capped;

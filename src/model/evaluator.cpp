@@ -95,20 +95,17 @@ void Evaluator::profile_of(const CachedEpoch& pe, double lat, double lon,
   }
 }
 
-void Evaluator::fast_maps_lane(int k, const CachedEpoch& e, double lat,
-                               double lon) {
+bool Evaluator::fast_maps_lane(int k, double lat, double lon) {
+  const PeakMaps* maps = maps_at(lat, lon);
+  if (maps == nullptr) return false;
+  const F2Peak v = WrappedMapsPeak{maps_peak(*maps), maps}.lookup(
+      PointGeometry{}, lat, lon);
   fast::LaneBlock& b = block_;
-  if (const PeakMaps* maps = maps_at(lat, lon)) {
-    const F2Peak v = WrappedMapsPeak{maps_peak(*maps), maps}.lookup(
-        PointGeometry{}, lat, lon);
-    b.maps[k] = nullptr;
-    b.fof2[k] = v.fof2;
-    b.hmf2[k] = v.hmf2;
-    b.m3000[k] = v.m3000;
-    return;
-  }
-  b.maps[k] = &e.ccir;
-  b.fof2[k] = b.hmf2[k] = b.m3000[k] = 0;  // read beside the maps' lanes
+  b.maps[k] = nullptr;
+  b.fof2[k] = v.fof2;
+  b.hmf2[k] = v.hmf2;
+  b.m3000[k] = v.m3000;
+  return true;
 }
 
 void Evaluator::compute_lanes() {

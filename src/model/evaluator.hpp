@@ -141,9 +141,7 @@ class Evaluator {
       b.lat[k] = lat;
       b.lon[k] = lon;
       b.epoch[k] = &e.epoch;
-      if (data_->maps()) {
-        fast_maps_lane(k, e, lat, lon);
-      } else {
+      if (!data_->maps() || !fast_maps_lane(k, lat, lon)) {
         b.maps[k] = &e.ccir;
         b.fof2[k] = b.hmf2[k] = b.m3000[k] = 0;  // read beside the maps' lanes
       }
@@ -152,9 +150,9 @@ class Evaluator {
     key_lat_ = bits(lat);
     key_lon_ = bits(lon);
   }
-  // The fast lane's peak source where there are maps: theirs, or the
-  // epoch's CCIR maps outside them.
-  void fast_maps_lane(int k, const CachedEpoch& e, double lat, double lon);
+  // Sets lane k's peak from the maps where the position takes it from them;
+  // false where it takes the epoch's CCIR maps instead.
+  bool fast_maps_lane(int k, double lat, double lon);
   void compute_lanes();
   void write_waiting();
   MapsPeak maps_peak(const PeakMaps& maps) const;
