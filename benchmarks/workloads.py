@@ -123,14 +123,15 @@ def engine_call(m, name, kinds, options=()):
     if hasattr(m, "evaluate"):
         # The entry point takes float64: a workload's arrays (the same at
         # every call) are converted at the first call only, as the earlier
-        # builds' functions took them as they are.
+        # builds' functions took them as they are. The originals are held
+        # with their conversions, so that their ids stay theirs.
         converted = {}
 
         def call(data, *inputs, threads, fast=False, **_):
             key = tuple(map(id, inputs))
             if key not in converted:
-                converted[key] = tuple(np.asarray(a, np.float64) for a in inputs)
-            return m.evaluate(data, name, converted[key], kinds, tuple(options),
+                converted[key] = (inputs, tuple(np.asarray(a, np.float64) for a in inputs))
+            return m.evaluate(data, name, converted[key][1], kinds, tuple(options),
                               threads, fast)[0][0]
         return call
     if not hasattr(m, name):
